@@ -1,0 +1,97 @@
+// The exponent driver: sizes each pass, opens the results file, builds the
+// step and the first candidate, sets the status-line period and hands the
+// pass to the sieve and the scan; then starts the next exponent.
+#include "cli/exponent_driver.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "cli/interface_texts.h"
+#include "search/candidate_search.h"
+#include "search/pass_scan.h"
+#include "state/search_state.h"
+
+int32_t limb_count_for(int32_t p, int32_t e)
+{
+    static const double bits_per_limb_ln = std::log(2.0) * 32;
+    double x = std::log(static_cast<double>(p)) * static_cast<double>(e);
+    x = x / bits_per_limb_ln + 3;
+    // Guard the conversion: anything this large is refused anyway.
+    if (!(x < MAX_PASS_LIMBS + 2.0))
+        return MAX_PASS_LIMBS + 2;
+    return static_cast<int32_t>(x);
+}
+
+int32_t limbs_for_pass(int32_t p, int32_t e, int64_t largest_half_multiplier)
+{
+    int32_t limbs = limb_count_for(p, e);
+    // The count leaves 64 bits above p^e; 2 m p < 2^63 keeps every candidate
+    // below 2^(32 limbs - 1).  m < 2^62 and p < 2^31 make 2 m p < 2^94, so one
+    // more limb always restores the clear top bit.
+    const uint128 top = static_cast<uint128>(2) * static_cast<uint128>(largest_half_multiplier) *
+                        static_cast<uint128>(p);
+    if (top >> 63 != 0)
+        limbs++;
+    return limbs;
+}
+
+int64_t report_interval_for(int32_t e)
+{
+    static const double ln_ten = std::log(10.0);
+    const double v = std::log(static_cast<double>(e));
+    const double x = 9.6 - (v + v) / ln_ten;
+    const double y = std::pow(10.0, std::floor(x));
+    return static_cast<int64_t>(y) / 2;
+}
+
+void build_step_and_candidate()
+{
+    const int32_t n = pass_limb_count;
+    zero_limbs(step, n);
+    step[0] = static_cast<uint32_t>(2u * static_cast<uint32_t>(prime));
+    for (int32_t j = 0; j < exponent; j++)
+        multiply_by_small(step, n, prime);  // the carry into slot n stays 0
+
+    // m step + 1 = step m_lo + step m_hi 2^32 + 1, with unsigned carries.
+    const uint64_t m = static_cast<uint64_t>(half_multiplier);
+    multiply_by_word(step, n, low_limb(m), accumulator);
+    multiply_by_word(step, n, high_limb(m), product + 1);
+    product[0] = 0;
+    add_limbs(candidate, product, accumulator, n);
+    add_one(candidate, n);
+}
+
+bool open_results_file()
+{
+    if (results_file != nullptr) {
+        std::fclose(results_file);
+        results_file = nullptr;
+    }
+    results_file = std::fopen(RESULTS_FILE_NAME, "a");
+    return results_file != nullptr;
+}
+
+int32_t run_exponents()
+{
+    for (;;) {
+        half_multiplier = min_half_multiplier;
+        // The largest m of the pass: the maximum, or the first m alone when
+        // the minimum lies above it.
+        const int64_t largest =
+            max_half_multiplier > min_half_multiplier ? max_half_multiplier : min_half_multiplier;
+        pass_limb_count = limbs_for_pass(prime, exponent, largest);
+        if (pass_limb_count > MAX_PASS_LIMBS) {
+            std::fputs(MESSAGE_EXPONENT_TOO_LARGE, stdout);
+            return EXIT_EXPONENT_LIMIT;
+        }
+        if (!open_results_file()) {
+            std::fputs(MESSAGE_CANNOT_OPEN_RESULTS, stdout);
+            return EXIT_RESULTS_FILE;
+        }
+        limb_count = pass_limb_count;
+        build_step_and_candidate();
+        const int64_t report_interval = report_interval_for(exponent);
+        setup_sieve();
+        scan_pass(report_interval);
+    }
+}

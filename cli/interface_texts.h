@@ -1,0 +1,42 @@
+// Every text the program shows its users, in one place: the usage text, the
+// messages, the status line and the two result-line formats.  They are part
+// of the interface: scripts read them, so change none lightly.
+#pragma once
+
+// Usage text, printed as these five pieces in this order.
+constexpr const char USAGE_TITLE[] =
+    "TOLVANE computes factors of (2^p^(e+1)-1)/(2^p^e-1) and (2^p^(e+1)+1)/(2^p^e+1).\n";
+constexpr const char USAGE_CREDIT[] =
+    "A sieve and Montgomery-arithmetic search for their divisors of the form 2k p^(e+1) + 1.\n\n";
+constexpr const char USAGE_COMMAND_LINE[] = "Command line: tolvane [-p:prime] -e:exponent\n";
+constexpr const char USAGE_RANGE[] =
+    "                      [-min:first_multiplier] [-max:maximum_multiplier]\n\n";
+constexpr const char USAGE_DEFAULTS[] = "Defaults: prime = 3, min = 0, max = 10^18\n";
+
+// Messages of the command line and of the driver.
+constexpr const char MESSAGE_BAD_PRIME[] = "-p parameter must be prime.\n";
+constexpr const char MESSAGE_NEGATIVE_EXPONENT[] = "-e parameter must be positive.\n";
+constexpr const char MESSAGE_NEGATIVE_MINIMUM[] = "-min parameter must not be negative.\n";
+constexpr const char MESSAGE_EXPONENT_TOO_LARGE[] = "Exponent too large.\n";
+constexpr const char MESSAGE_CANNOT_OPEN_RESULTS[] = "Cannot open results file tolvane.dat.\n";
+constexpr const char MESSAGE_CANNOT_WRITE_RESULTS[] = "Cannot write results file tolvane.dat.\n";
+
+// The results file, in the current directory.
+constexpr const char RESULTS_FILE_NAME[] = "tolvane.dat";
+
+// Status line, rewritten in place: exponent, then the multiplier 2m of the
+// next candidate.  The multiplier is printed unsigned: at the end of a pass
+// with the largest half-multipliers it reaches 2^63.
+constexpr const char STATUS_LINE_FORMAT[] =
+    "Exponent = %d, Multiplier = %-16llu               \r";
+
+// Result lines; arguments p, e + 1, p, e, 2m, p, e + 1.
+constexpr const char PLUS_DIVISOR_FORMAT[] =
+    "(2^%d^%d + 1)/(2^%d^%d + 1) has a divisor %lld * %d^%d + 1\n";
+constexpr const char MINUS_DIVISOR_FORMAT[] =
+    "(2^%d^%d - 1)/(2^%d^%d - 1) has a divisor %lld * %d^%d + 1\n";
+
+// Exit statuses.
+constexpr int EXIT_USAGE = 1;           // usage text or a rejected setting
+constexpr int EXIT_EXPONENT_LIMIT = 2;  // "Exponent too large."
+constexpr int EXIT_RESULTS_FILE = 3;    // the results file failed

@@ -1,0 +1,82 @@
+// Divisor test of one candidate N = 2m p^(e+1) + 1 and its result line.
+//
+// With x = 2^(p^e) and y = x^p = 2^(p^(e+1)) mod N: y = -1 with x != -1
+// means N divides (2^(p^(e+1)) + 1)/(2^(p^e) + 1) when N is prime, and y = 1
+// with x != 1 that N divides (2^(p^(e+1)) - 1)/(2^(p^e) - 1).  No primality
+// test is made, so a composite N meeting a condition is reported too.  Both
+// at once would need N | 2, so a candidate gets at most one line.
+#include "divisor/divisor_test.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/interface_texts.h"
+#include "limbs/montgomery.h"
+#include "state/search_state.h"
+
+namespace {
+
+// Longest line: six 32-bit fields of 11 characters, one 64-bit field of 20,
+// the fixed text and the line feed make 129 characters.
+constexpr int RESULT_LINE_CAPACITY = 130;
+
+bool is_mont_one() { return limbs_equal(mont_power, mont_one, limb_count); }
+
+}  // namespace
+
+bool is_minus_one()
+{
+    const int32_t n = limb_count;
+    // accumulator <- mont_one + mont_power - N, in [-N, N); s in {-1, 0, 1}.
+    int64_t s = 0;
+    for (int32_t i = 0; i < n; i++) {
+        s += static_cast<int64_t>(mont_one[i]) - static_cast<int64_t>(modulus[i]) +
+             static_cast<int64_t>(mont_power[i]);
+        accumulator[i] = static_cast<uint64_t>(s) & LIMB_MASK;
+        s >>= 32;  // arithmetic: a borrow enters the next limb as -1
+    }
+    if (s < 0) {
+        // Add N back; the carry out of the top limb cancels the -1.
+        int64_t t = 0;
+        for (int32_t i = 0; i < n; i++) {
+            t += static_cast<int64_t>(modulus[i]) + static_cast<int64_t>(accumulator[i]);
+            accumulator[i] = static_cast<uint64_t>(t) & LIMB_MASK;
+            t >>= 32;
+        }
+    }
+    // accumulator = (x + 1) R mod N, zero exactly when x = -1.
+    return limbs_zero(accumulator, n);
+}
+
+void report_divisor(const char* format)
+{
+    const int32_t e = exponent;
+    char line[RESULT_LINE_CAPACITY];
+    std::snprintf(line, sizeof line, format, prime, e + 1, prime, e,
+                  static_cast<long long>(2 * half_multiplier), prime, e + 1);
+    // The file first: a line seen on the screen is always on disk.
+    const bool stored = std::fputs(line, results_file) >= 0 && std::fflush(results_file) == 0;
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    if (!stored) {
+        std::fputs(MESSAGE_CANNOT_WRITE_RESULTS, stdout);
+        std::fflush(stdout);
+        std::exit(EXIT_RESULTS_FILE);
+    }
+}
+
+void test_candidate()
+{
+    const int32_t e = exponent;
+    prepare_modulus();
+    to_montgomery();
+    for (int32_t j = 0; j < e; j++)
+        power_by_prime();
+    const bool x_minus_one = is_minus_one();
+    const bool x_one = is_mont_one();
+    power_by_prime();
+    if (is_minus_one() && !x_minus_one)
+        report_divisor(PLUS_DIVISOR_FORMAT);
+    if (is_mont_one() && !x_one)
+        report_divisor(MINUS_DIVISOR_FORMAT);
+}

@@ -1,0 +1,63 @@
+// The block scan: the inner loop of a pass.  Each block of BLOCK_SIZE
+// candidates is marked from the sieve offsets, every unmarked candidate is
+// tested, and after each position the half-multiplier, the status line, the
+// end of the pass and the next candidate are dealt with.
+#include <cstdio>
+#include <cstring>
+
+#include "cli/interface_texts.h"
+#include "divisor/divisor_test.h"
+#include "search/candidate_search.h"
+#include "state/search_state.h"
+
+namespace {
+
+// Strikes out the multiples of every sieve prime in the block and moves each
+// offset on to the next block.
+void mark_block()
+{
+    std::memset(sieve_block, 0, sizeof sieve_block);
+    for (int32_t i = 0; i < sieve_prime_count; i++) {
+        const int32_t k = sieve_primes[i];
+        int32_t position = sieve_offsets[i];
+        for (; position < BLOCK_SIZE; position += k)
+            sieve_block[position] = 1;
+        sieve_offsets[i] = (sieve_offsets[i] + sieve_advance[i]) % k;
+    }
+}
+
+void test_current_candidate()
+{
+    copy_limbs(modulus, candidate, pass_limb_count);
+    limb_count = trim_limb_count(modulus, pass_limb_count);
+    test_candidate();
+    limb_count = pass_limb_count;
+}
+
+}  // namespace
+
+void print_status_line()
+{
+    const unsigned long long multiplier = 2 * static_cast<unsigned long long>(half_multiplier);
+    std::printf(STATUS_LINE_FORMAT, exponent, multiplier);
+    std::fflush(stdout);
+}
+
+void scan_candidates(int64_t report_interval)
+{
+    for (;;) {
+        mark_block();
+        for (int32_t position = 0; position < BLOCK_SIZE; position++) {
+            if (sieve_block[position] == 0)
+                test_current_candidate();
+            half_multiplier++;
+            if (report_interval == 0 || half_multiplier % report_interval == 0)
+                print_status_line();
+            if (half_multiplier > max_half_multiplier) {
+                exponent++;
+                return;
+            }
+            add_limbs(candidate, candidate, step, pass_limb_count);
+        }
+    }
+}
