@@ -1,0 +1,204 @@
+// Shared test helpers; see test_support.h.
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "state/search_state.h"
+
+void limbs_to_mpz(mpz_t value, const limb_slot* a, int32_t n)
+{
+    mpz_set_ui(value, 0);
+    for (int32_t i = n - 1; i >= 0; i--) {
+        mpz_mul_2exp(value, value, 32);
+        mpz_add_ui(value, value, static_cast<unsigned long>(a[i] & 0xFFFFFFFFu));
+    }
+}
+
+void mpz_to_limbs(limb_slot* a, int32_t n, const mpz_t value)
+{
+    mpz_t rest;
+    mpz_init_set(rest, value);
+    for (int32_t i = 0; i < n; i++) {
+        a[i] = mpz_get_ui(rest) & 0xFFFFFFFFu;
+        mpz_tdiv_q_2exp(rest, rest, 32);
+    }
+    mpz_clear(rest);
+}
+
+std::string mpz_text(const mpz_t value)
+{
+    char* text = mpz_get_str(nullptr, 10, value);
+    std::string s(text);
+    void (*release)(void*, size_t);
+    mp_get_memory_functions(nullptr, nullptr, &release);
+    release(text, std::strlen(text) + 1);
+    return s;
+}
+
+void reset_search_state()
+{
+    if (results_file != nullptr) {
+        std::fclose(results_file);
+        results_file = nullptr;
+    }
+    prime = 3;
+    exponent = 0;
+    min_half_multiplier = 0;
+    max_half_multiplier = 0;
+    prime_bit_mask = 0;
+    half_multiplier = 0;
+    pass_limb_count = 0;
+    limb_count = 0;
+    modulus_estimate = 0;
+    modulus_inverse = 0;
+    for (limb_slot* a : {step, candidate, modulus, mont_one, base_two, mont_power, accumulator, product})
+        std::memset(a, 0, sizeof(limb_array));
+    std::memset(sieve_primes, 0, sizeof sieve_primes);
+    std::memset(sieve_advance, 0, sizeof sieve_advance);
+    std::memset(sieve_offsets, 0, sizeof sieve_offsets);
+    sieve_prime_count = 0;
+    std::memset(sieve_block, 0, sizeof sieve_block);
+}
+
+uint64_t test_seed()
+{
+    static const uint64_t seed = [] {
+        const char* text = std::getenv("TOLVANE_TEST_SEED");
+        uint64_t s = text ? std::strtoull(text, nullptr, 10) : 20261222;
+        std::fprintf(stderr, "random tests use TOLVANE_TEST_SEED=%llu\n",
+                     static_cast<unsigned long long>(s));
+        return s;
+    }();
+    return seed;
+}
+
+scratch_directory::scratch_directory()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+        std::abort();
+    path = buffer.data();
+}
+
+scratch_directory::~scratch_directory()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::string scratch_directory::read(const std::string& name) const
+{
+    std::ifstream in(file(name), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool scratch_directory::exists(const std::string& name) const
+{
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(file(name), ignored));
+}
+
+program_run run_program(const std::vector<std::string>& arguments, const std::string& directory,
+                        bool (*enough)(const std::string& output), double timeout_seconds)
+{
+    program_run run;
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        std::abort();
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        if (chdir(directory.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(TOLVANE_BINARY));
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TOLVANE_BINARY, argv.data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(timeout_seconds * 1000));
+    char buffer[65536];
+    for (;;) {
+        if (enough != nullptr && enough(run.output)) {
+            run.stopped = true;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.stopped = true;
+            break;
+        }
+        pollfd waiting{pipe_ends[0], POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;  // the program closed its output: it has ended
+        run.output.append(buffer, static_cast<size_t>(got));
+    }
+    if (run.stopped)
+        kill(child, SIGKILL);
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!run.stopped && WIFEXITED(status))
+        run.exit_status = WEXITSTATUS(status);
+    return run;
+}
+
+std::vector<std::string> result_lines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::string current;
+    for (char c : output) {
+        if (c == '\r') {
+            current.clear();  // a status line ends here
+        } else if (c == '\n') {
+            lines.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> status_lines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::string current;
+    for (char c : output) {
+        if (c == '\r') {
+            lines.push_back(current);
+            current.clear();
+        } else if (c == '\n') {
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return lines;
+}

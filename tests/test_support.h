@@ -1,0 +1,56 @@
+// Shared test helpers: GMP conversions of limb arrays, a fresh search state,
+// and a runner for the built program in a scratch directory.
+#pragma once
+
+#include <gmp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "limbs/limb_array.h"
+
+// value <- a[0..n-1] (the low halves of the slots).
+void limbs_to_mpz(mpz_t value, const limb_slot* a, int32_t n);
+
+// a[0..n-1] <- value mod 2^(32n); slots from n upward untouched.
+void mpz_to_limbs(limb_slot* a, int32_t n, const mpz_t value);
+
+// Decimal text of an mpz_t.
+std::string mpz_text(const mpz_t value);
+
+// Puts every field of the search state back to its start-up value (prime 3,
+// everything else zero) and closes the results file.
+void reset_search_state();
+
+// A fixed seed for random tests, overridable by TOLVANE_TEST_SEED; printed.
+uint64_t test_seed();
+
+// A scratch directory, made fresh for one test and removed afterwards.
+struct scratch_directory {
+    std::string path;
+    scratch_directory();
+    ~scratch_directory();
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string read(const std::string& name) const;  // "" when missing
+    bool exists(const std::string& name) const;
+};
+
+struct program_run {
+    std::string output;      // everything the program wrote to standard output
+    int exit_status = -1;    // the exit status when it ended by itself
+    bool stopped = false;    // true when the runner stopped it
+};
+
+// Runs the built program with arguments in directory.  Reads its standard
+// output until it ends, or until enough(output) holds (then stops it with
+// SIGKILL), or until timeout_seconds pass (then stops it too).
+program_run run_program(const std::vector<std::string>& arguments, const std::string& directory,
+                        bool (*enough)(const std::string& output) = nullptr,
+                        double timeout_seconds = 60);
+
+// The result lines of an output, without status lines, in order.
+std::vector<std::string> result_lines(const std::string& output);
+
+// The status lines of an output (each without its carriage return), in order.
+std::vector<std::string> status_lines(const std::string& output);
