@@ -1,0 +1,188 @@
+// The engine for candidates above 8 words, built on GMP.  Up to
+// GMP_POWM_MIN_WORDS words: GMP's low-level squaring and products (mpn_sqr,
+// mpn_mul_n: Karatsuba and Toom above their thresholds) with a word-by-word
+// Montgomery reduction of our own and the base-2 ladder, whose set bits cost
+// a doubling instead of a product.  From there on GMP's own mpz_powm, whose
+// subquadratic reduction outruns the quadratic one here.  Smaller candidates
+// of the same pass go to the fixed kernels.
+#include <gmp.h>
+
+#include "fast/multiword_engine.h"
+#include "state/search_state.h"
+
+static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "a GMP limb must be one 64-bit word");
+
+namespace {
+
+// From this many words on mpz_powm is faster than the ladder below
+// (measured with tolvane_bench, the divisor test per candidate size).
+constexpr int32_t GMP_POWM_MIN_WORDS = 40;
+
+// The candidate under test and its Montgomery constants, R = 2^(64n).
+mp_limb_t q[PASS_WORD_CAPACITY + 2];
+mp_limb_t twice_q[PASS_WORD_CAPACITY + 2];
+mp_limb_t one[PASS_WORD_CAPACITY + 2];        // R mod q
+mp_limb_t minus_one[PASS_WORD_CAPACITY + 2];  // q - (R mod q)
+mp_limb_t power[PASS_WORD_CAPACITY + 2];      // the running power, in [0, 2q)
+mp_limb_t base[PASS_WORD_CAPACITY + 2];       // x, fully reduced
+mp_limb_t wide[2 * PASS_WORD_CAPACITY + 4];   // products and R itself
+mp_limb_t quotient[PASS_WORD_CAPACITY + 4];
+mp_limb_t q_inverse;  // -q^-1 mod 2^64
+
+// mpz views of q and p^e and the results of mpz_powm.
+mpz_t powm_x, powm_y, powm_sum;
+bool powm_ready;
+
+uint64_t negated_word_inverse(uint64_t q0)
+{
+    uint64_t x = q0;  // right to 3 bits; each step doubles them
+    for (int i = 0; i < 5; i++)
+        x *= 2 - q0 * x;
+    return 0 - x;
+}
+
+int32_t significant_words(const mp_limb_t* a, int32_t n)
+{
+    while (n > 0 && a[n - 1] == 0)
+        n--;
+    return n;
+}
+
+// out[0..n-1] <- t R^-1 mod q in [0, 2q), for t[0..2n-1] < qR.  Row i adds
+// u q 2^(64i), clearing word i, and parks its carry there; the parked carries
+// belong to words n to 2n - 1 and are added at the end.  n^2 + n products.
+void reduce(mp_limb_t* t, int32_t n, mp_limb_t* out)
+{
+    for (int32_t i = 0; i < n; i++)
+        t[i] = mpn_addmul_1(t + i, q, n, t[i] * q_inverse);
+    mpn_add_n(out, t + n, t, n);  // (t + U q)/R < 2q < R: no carry out
+}
+
+void square(mp_limb_t* a, int32_t n)
+{
+    mpn_sqr(wide, a, n);
+    reduce(wide, n, a);
+}
+
+void multiply(mp_limb_t* a, const mp_limb_t* b, int32_t n)
+{
+    mpn_mul_n(wide, a, b, n);
+    reduce(wide, n, a);
+}
+
+// a <- 2a mod q in [0, 2q), for a < 2q (4q < R, so 2a fits n words).
+void double_power(mp_limb_t* a, int32_t n)
+{
+    mpn_lshift(a, a, n, 1);
+    if (mpn_cmp(a, twice_q, n) >= 0)
+        mpn_sub_n(a, a, twice_q, n);
+}
+
+void reduce_fully(mp_limb_t* a, int32_t n)
+{
+    if (mpn_cmp(a, q, n) >= 0)
+        mpn_sub_n(a, a, q, n);
+}
+
+bool exponent_bit(int32_t bit) { return (pass_exponent_words[bit / 64] >> (bit % 64)) & 1; }
+
+uint8_t verdict_of(bool x_one, bool x_minus_one, bool y_one, bool y_minus_one)
+{
+    if (y_minus_one && !x_minus_one)
+        return VERDICT_PLUS;
+    if (y_one && !x_one)
+        return VERDICT_MINUS;
+    return VERDICT_NONE;
+}
+
+// The test of one candidate of n words by the mpn ladder.
+uint8_t decide_by_ladder(int64_t m, int32_t n)
+{
+    build_candidate_words(m, q);
+    const int32_t q_words = significant_words(q, n);
+    mpn_lshift(twice_q, q, n, 1);
+    q_inverse = negated_word_inverse(q[0]);
+
+    // R mod q by a division of R = 2^(64n) by the significant words of q.
+    mpn_zero(wide, n);
+    wide[n] = 1;
+    mpn_zero(one, n);
+    mpn_tdiv_qr(quotient, one, 0, wide, n + 1, q, q_words);
+    mpn_sub_n(minus_one, q, one, n);
+
+    mpn_copyi(power, one, n);
+    double_power(power, n);  // 2 in Montgomery form
+    for (int32_t bit = pass_exponent_bit_count - 2; bit >= 0; bit--) {
+        square(power, n);
+        if (exponent_bit(bit))
+            double_power(power, n);
+    }
+    mpn_copyi(base, power, n);
+    reduce_fully(base, n);
+    const bool x_one = mpn_cmp(base, one, n) == 0;
+    const bool x_minus_one = mpn_cmp(base, minus_one, n) == 0;
+
+    const uint32_t p = static_cast<uint32_t>(prime);
+    for (int32_t bit = 30 - __builtin_clz(p); bit >= 0; bit--) {
+        square(power, n);
+        if ((p >> bit) & 1)
+            multiply(power, base, n);
+    }
+    reduce_fully(power, n);
+    return verdict_of(x_one, x_minus_one, mpn_cmp(power, one, n) == 0,
+                      mpn_cmp(power, minus_one, n) == 0);
+}
+
+// The test of one candidate by mpz_powm, on read-only views of q and p^e.
+uint8_t decide_by_powm(int64_t m, int32_t n)
+{
+    build_candidate_words(m, q);
+    mpz_t modulus, exponent_view;
+    mpz_roinit_n(modulus, q, significant_words(q, n));
+    mpz_roinit_n(exponent_view, pass_exponent_words, (pass_exponent_bit_count + 63) / 64);
+    mpz_set_ui(powm_y, 2);
+    mpz_powm(powm_x, powm_y, exponent_view, modulus);
+    const bool x_one = mpz_cmp_ui(powm_x, 1) == 0;
+    mpz_add_ui(powm_sum, powm_x, 1);
+    const bool x_minus_one = mpz_cmp(powm_sum, modulus) == 0;
+    mpz_powm_ui(powm_y, powm_x, static_cast<unsigned long>(prime), modulus);
+    mpz_add_ui(powm_sum, powm_y, 1);
+    return verdict_of(x_one, x_minus_one, mpz_cmp_ui(powm_y, 1) == 0,
+                      mpz_cmp(powm_sum, modulus) == 0);
+}
+
+void decide_run(int32_t words, const int64_t* half_multipliers, int32_t count,
+                uint8_t* verdicts)
+{
+    if (words <= FIXED_KERNEL_MAX_WORDS) {
+        decide_fixed_words(words, half_multipliers, count, verdicts);
+        return;
+    }
+    for (int32_t i = 0; i < count; i++)
+        verdicts[i] = words < GMP_POWM_MIN_WORDS ? decide_by_ladder(half_multipliers[i], words)
+                                                 : decide_by_powm(half_multipliers[i], words);
+}
+
+bool gmp_accepts_pass() { return true; }
+
+void gmp_begin_pass()
+{
+    load_multiword_pass();
+    if (!powm_ready) {
+        // Sized once for the largest candidate, so that mpz_powm's results
+        // never need to grow.
+        mpz_init2(powm_x, 64 * PASS_WORD_CAPACITY);
+        mpz_init2(powm_y, 64 * PASS_WORD_CAPACITY);
+        mpz_init2(powm_sum, 64 * PASS_WORD_CAPACITY);
+        powm_ready = true;
+    }
+}
+
+void gmp_decide(const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
+{
+    decide_by_word_count(half_multipliers, count, verdicts, decide_run);
+}
+
+}  // namespace
+
+const pass_engine gmp_engine = {"gmp", gmp_accepts_pass, gmp_begin_pass, gmp_decide};

@@ -1,0 +1,53 @@
+// The multi-word engines: fixed kernels for candidates of 2 to 8 64-bit
+// words, and (when built with GMP) its low-level layer and mpz_powm above
+// that.  Each candidate is tested with as many words as it needs, so the
+// small candidates at the start of a pass with a large limit take the small
+// kernels.
+#pragma once
+
+#include <cstdint>
+
+#include "fast/engine.h"
+#include "limbs/limb_array.h"
+
+// Largest candidate of the fixed kernels, in 64-bit words.
+constexpr int32_t FIXED_KERNEL_MAX_WORDS = 8;
+// Words of the largest number of a pass (p^e, the step, a candidate).
+constexpr int32_t PASS_WORD_CAPACITY = LIMB_CAPACITY / 2 + 4;
+
+// The pass in 64-bit words, set by load_multiword_pass from the search
+// state: the step 2 p^(e+1) and the exponent p^e, whose bits the base-2
+// ladder walks from the top.
+extern uint64_t pass_step_words[PASS_WORD_CAPACITY];
+extern int32_t pass_step_word_count;
+extern uint64_t pass_exponent_words[PASS_WORD_CAPACITY];
+extern int32_t pass_exponent_bit_count;
+
+void load_multiword_pass();
+
+// q[0..] <- step m + 1 for m >= 0; returns the words the tests use for it:
+// the least W >= 2 with 4q < 2^(64W).  Writes one word more than that.
+int32_t build_candidate_words(int64_t m, uint64_t* q);
+
+// Words the largest candidate of the current pass needs.
+int32_t largest_candidate_words();
+
+// Decides the candidates hm[0..count-1] whose word count is words
+// (2 to FIXED_KERNEL_MAX_WORDS).
+void decide_fixed_words(int32_t words, const int64_t* half_multipliers, int32_t count,
+                        uint8_t* verdicts);
+
+// Cuts the survivors into runs of equal word count and hands each run to
+// decide_run (half-multipliers ascend, so word counts never fall).
+void decide_by_word_count(const int64_t* half_multipliers, int32_t count, uint8_t* verdicts,
+                          void (*decide_run)(int32_t words, const int64_t* half_multipliers,
+                                             int32_t count, uint8_t* verdicts));
+
+// Candidates of 2 to 8 words: takes a pass whose largest candidate fits.
+extern const pass_engine multiword_engine;
+
+#ifdef TOLVANE_HAVE_GMP
+// Above 8 words GMP's mpn layer with a reduction of our own, and mpz_powm
+// from GMP_POWM_MIN_WORDS on.  Takes every pass of two words and more.
+extern const pass_engine gmp_engine;
+#endif

@@ -1,0 +1,332 @@
+// The multi-word engines against the reference test_candidate and against
+// GMP: random candidates of every word count (a fixed seed), the candidates
+// on both sides of each word boundary and of the mpz_powm crossover, the
+// number 1, and divisors known beforehand.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/exponent_driver.h"
+#include "divisor/divisor_test.h"
+#include "fast/multiword_engine.h"
+#include "state/search_state.h"
+#include "test_support.h"
+
+namespace {
+
+// A pass set up as the driver sets it up, before its scan.
+void set_up_pass(int32_t p, int32_t e, int64_t min_m, int64_t max_m)
+{
+    reset_search_state();
+    prime = p;
+    exponent = e;
+    prime_bit_mask = compute_prime_bit_mask(p);
+    min_half_multiplier = min_m;
+    max_half_multiplier = max_m;
+    half_multiplier = min_m;
+    pass_limb_count = limbs_for_pass(p, e, std::max(min_m, max_m));
+    limb_count = pass_limb_count;
+    build_step_and_candidate();
+}
+
+// The candidate 2m p^(e+1) + 1 of the current pass.
+void candidate_of(mpz_t q, int64_t m)
+{
+    limbs_to_mpz(q, step, pass_limb_count);
+    mpz_mul_ui(q, q, static_cast<unsigned long>(m));
+    mpz_add_ui(q, q, 1);
+}
+
+// GMP's verdict: x = 2^(p^e), y = x^p mod q by mpz_powm.
+uint8_t gmp_verdict(int64_t m)
+{
+    mpz_t q, power, x, y, sum, two;
+    mpz_inits(q, power, x, y, sum, two, nullptr);
+    candidate_of(q, m);
+    mpz_ui_pow_ui(power, static_cast<unsigned long>(prime), static_cast<unsigned long>(exponent));
+    mpz_set_ui(two, 2);
+    mpz_powm(x, two, power, q);
+    mpz_powm_ui(y, x, static_cast<unsigned long>(prime), q);
+    mpz_add_ui(sum, x, 1);
+    const bool x_minus_one = mpz_cmp(sum, q) == 0, x_one = mpz_cmp_ui(x, 1) == 0;
+    mpz_add_ui(sum, y, 1);
+    uint8_t verdict = VERDICT_NONE;
+    if (mpz_cmp(sum, q) == 0 && !x_minus_one)
+        verdict = VERDICT_PLUS;
+    else if (mpz_cmp_ui(y, 1) == 0 && !x_one)
+        verdict = VERDICT_MINUS;
+    mpz_clears(q, power, x, y, sum, two, nullptr);
+    return verdict;
+}
+
+// The reference engine's verdict: test_candidate on the trimmed candidate,
+// read back from the line it appends (standard output goes to /dev/null).
+uint8_t reference_verdict(int64_t m)
+{
+    mpz_t q;
+    mpz_init(q);
+    candidate_of(q, m);
+    mpz_to_limbs(modulus, pass_limb_count, q);
+    mpz_clear(q);
+    limb_count = trim_limb_count(modulus, pass_limb_count);
+    half_multiplier = m;
+    results_file = std::tmpfile();
+    std::fflush(stdout);
+    const int saved = dup(1), sink = open("/dev/null", O_WRONLY);
+    dup2(sink, 1);
+    test_candidate();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(sink);
+    char line[200] = "";
+    std::rewind(results_file);
+    if (std::fgets(line, sizeof line, results_file) == nullptr)
+        line[0] = 0;
+    std::fclose(results_file);
+    results_file = nullptr;
+    limb_count = pass_limb_count;
+    const std::string text(line);
+    if (text.empty())
+        return VERDICT_NONE;
+    return text.find(" + 1)/(") != std::string::npos ? VERDICT_PLUS : VERDICT_MINUS;
+}
+
+// The smallest m whose candidate needs more than w words (4q >= 2^(64w)).
+int64_t first_m_above_words(int32_t w)
+{
+    mpz_t bound, s;
+    mpz_inits(bound, s, nullptr);
+    mpz_setbit(bound, 64 * w - 2);
+    mpz_sub_ui(bound, bound, 1);
+    limbs_to_mpz(s, step, pass_limb_count);
+    mpz_cdiv_q(bound, bound, s);
+    const int64_t m = mpz_fits_slong_p(bound) ? mpz_get_si(bound) : -1;
+    mpz_clears(bound, s, nullptr);
+    return m;
+}
+
+int32_t words_of(int64_t m)
+{
+    mpz_t q;
+    mpz_init(q);
+    candidate_of(q, m);
+    const int32_t bits = static_cast<int32_t>(mpz_sizeinbase(q, 2));
+    mpz_clear(q);
+    return std::max(2, (bits + 2 + 63) / 64);
+}
+
+// Survivors of a pass, ascending as the scan hands them over: 0 when the
+// range starts there, both sides of every word boundary inside it, and
+// random m with random bit lengths (so short ones reach the small kernels).
+std::vector<int64_t> survivors(int64_t min_m, int64_t max_m, int32_t random_count,
+                               std::mt19937_64& random)
+{
+    std::vector<int64_t> ms;
+    if (min_m == 0)
+        ms.push_back(0);
+    for (int32_t w = 2; w < 5000; w++) {
+        const int64_t m = first_m_above_words(w);
+        if (m < 0 || m - 1 > max_m)
+            break;
+        for (int64_t c : {m - 1, m})
+            if (c >= min_m && c <= max_m && c > 0)
+                ms.push_back(c);
+    }
+    for (int32_t i = 0; i < random_count; i++) {
+        const int bits = static_cast<int>(random() % 63) + 1;
+        const int64_t m = static_cast<int64_t>(random() >> (64 - bits));
+        if (m >= min_m && m <= max_m)
+            ms.push_back(m);
+        else
+            ms.push_back(min_m + static_cast<int64_t>(random() % (max_m - min_m + 1)));
+    }
+    std::sort(ms.begin(), ms.end());
+    ms.erase(std::unique(ms.begin(), ms.end()), ms.end());
+    return ms;
+}
+
+const char* verdict_name(uint8_t v)
+{
+    return v == VERDICT_PLUS ? "plus" : v == VERDICT_MINUS ? "minus" : "none";
+}
+
+struct engine_pass {
+    const char* name;
+    int32_t prime;
+    int32_t exponent;
+    int64_t min_m;
+    int64_t max_m;
+    bool with_reference;  // the reference is slow on the largest passes
+};
+
+// Runs the engine over the pass's survivors in one batch and compares each
+// verdict with GMP's and, where asked, the reference's.
+void check_pass(const pass_engine& engine, const engine_pass& row, int32_t random_count,
+                std::mt19937_64& random)
+{
+    SCOPED_TRACE(row.name);
+    set_up_pass(row.prime, row.exponent, row.min_m, row.max_m);
+    ASSERT_TRUE(engine.accepts_pass());
+    const std::vector<int64_t> ms = survivors(row.min_m, row.max_m, random_count, random);
+    std::vector<uint8_t> verdicts(ms.size(), 0xEE);
+    limb_array step_before, candidate_before;
+    copy_limbs(step_before, step, pass_limb_count);
+    copy_limbs(candidate_before, candidate, pass_limb_count);
+    engine.begin_pass();
+    engine.decide(ms.data(), static_cast<int32_t>(ms.size()), verdicts.data());
+    EXPECT_TRUE(limbs_equal(step, step_before, pass_limb_count));
+    EXPECT_TRUE(limbs_equal(candidate, candidate_before, pass_limb_count));
+    for (size_t i = 0; i < ms.size(); i++) {
+        SCOPED_TRACE("m = " + std::to_string(ms[i]) + ", words " + std::to_string(words_of(ms[i])));
+        const uint8_t expected = gmp_verdict(ms[i]);
+        EXPECT_EQ(verdict_name(verdicts[i]), std::string(verdict_name(expected)));
+        if (row.with_reference) {
+            EXPECT_EQ(verdict_name(reference_verdict(ms[i])), std::string(verdict_name(expected)));
+        }
+    }
+}
+
+constexpr int64_t FULL_RANGE = 1000000000000000000LL;
+
+// Word counts from the pass sizes: about e log2 p + 64 bits.
+static const engine_pass FIXED_PASSES[] = {
+    {"p = 3, one to two words", 3, 30, 0, FULL_RANGE, true},
+    {"p = 3, two to three words", 3, 45, 0, FULL_RANGE, true},
+    {"p = 3, three words", 3, 100, 0, 5000000, true},
+    {"p = 3, three to four words", 3, 115, 0, FULL_RANGE, true},
+    {"p = 3, four to five words", 3, 135, 0, FULL_RANGE, true},
+    {"p = 3, five to six words", 3, 175, 0, FULL_RANGE, true},
+    {"p = 3, six to seven words", 3, 215, 0, FULL_RANGE, true},
+    {"p = 3, seven to eight words", 3, 255, 0, FULL_RANGE, true},
+    {"p = 3, eight words at the limit", 3, 280, 0, FULL_RANGE, true},
+    {"p = 65537, two words", 65537, 5, 30000000, 50000000, true},
+    {"p = 2^31 - 1, two words", 2147483647, 2, 30000000, 50000000, true},
+    {"p = 2^31 - 1, five to six words", 2147483647, 8, 0, FULL_RANGE, true},
+    {"p = 5, e = 0", 5, 0, 0, 1000, true},
+    {"p = 2, two to three words", 2, 100, 0, FULL_RANGE, true},
+    {"p = 2, seven to eight words", 2, 420, 0, FULL_RANGE, true},
+};
+
+TEST(MultiwordEngine, AgreesWithReferenceAndGmpOnEveryWordCount)
+{
+    std::mt19937_64 random(test_seed());
+    for (const engine_pass& row : FIXED_PASSES)
+        check_pass(multiword_engine, row, 24, random);
+}
+
+TEST(MultiwordEngine, TakesOnlyPassesUpToEightWords)
+{
+    static const struct {
+        const char* name;
+        int32_t prime, exponent;
+        int64_t max_m;
+    } rows[] = {
+        {"p = 3, e = 280, eight words at the limit", 3, 280, FULL_RANGE},
+        {"p = 3, e = 285 with the full range, nine words", 3, 285, FULL_RANGE},
+        {"p = 3, e = 300, eight words while m is small", 3, 300, 1000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_up_pass(row.prime, row.exponent, 0, row.max_m);
+        mpz_t q;
+        mpz_init(q);
+        candidate_of(q, row.max_m);
+        const bool fits = (mpz_sizeinbase(q, 2) + 2 + 63) / 64 <= FIXED_KERNEL_MAX_WORDS;
+        mpz_clear(q);
+        EXPECT_EQ(multiword_engine.accepts_pass(), fits);
+    }
+}
+
+// Divisors known beforehand, each checked by the engine, by GMP and by the
+// reference.  The odd-p rows came from a GMP search over small m; the p = 2
+// rows are known factors k 2^n + 1 of Fermat numbers F_(e+1), so
+// m = k 2^(n-e-2).  The NONE rows are divisors of 2^(p^e) -+ 1 itself, where
+// x = +-1 silences the line.
+struct known_divisor {
+    const char* name;
+    int32_t prime, exponent;
+    int64_t m;
+    uint8_t verdict;
+};
+
+static const known_divisor KNOWN_DIVISORS[] = {
+    {"p = 3, e = 30, 71 bits", 3, 30, 1514183, VERDICT_PLUS},
+    {"p = 3, e = 45, 92 bits", 3, 45, 269691, VERDICT_MINUS},
+    {"p = 65537, e = 5, 119 bits", 65537, 5, 2559464, VERDICT_PLUS},
+    {"p = 3, e = 120, 201 bits", 3, 120, 177, VERDICT_MINUS},
+    {"the same divisor at e = 121: x = 1", 3, 121, 59, VERDICT_NONE},
+    {"the e = 45 divisor at e = 46: x = 1", 3, 46, 89897, VERDICT_NONE},
+    {"5 2^75 + 1 | F_73", 2, 72, 10, VERDICT_PLUS},
+    {"5 2^75 + 1 at e = 73: x = -1, y = 1", 2, 73, 5, VERDICT_MINUS},
+    {"5 2^127 + 1 | F_125", 2, 124, 10, VERDICT_PLUS},
+    {"3 2^209 + 1 | F_207", 2, 206, 6, VERDICT_PLUS},
+    {"7 2^290 + 1 | F_284", 2, 283, 224, VERDICT_PLUS},
+    {"7 2^320 + 1 | F_316", 2, 315, 56, VERDICT_PLUS},
+    {"27 2^455 + 1 | F_452", 2, 451, 108, VERDICT_PLUS},
+    {"5 2^1947 + 1 | F_1945", 2, 1944, 10, VERDICT_PLUS},
+    {"5 2^3313 + 1 | F_3310", 2, 3309, 20, VERDICT_PLUS},
+};
+
+// Each divisor goes in a batch with its neighbours m + 1, m + 2, ..., at a
+// different place each time, so that it reaches every side-by-side lane.
+void check_known_divisors(const pass_engine& engine, int32_t largest_words)
+{
+    int32_t place = 0;
+    for (const known_divisor& row : KNOWN_DIVISORS) {
+        SCOPED_TRACE(row.name);
+        const int32_t batch = 6, at = place++ % batch;
+        set_up_pass(row.prime, row.exponent, row.m - at, row.m - at + batch - 1);
+        if (largest_candidate_words() > largest_words)
+            continue;
+        ASSERT_TRUE(engine.accepts_pass());
+        engine.begin_pass();
+        int64_t ms[batch];
+        uint8_t verdicts[batch];
+        for (int32_t i = 0; i < batch; i++)
+            ms[i] = row.m - at + i;
+        engine.decide(ms, batch, verdicts);
+        EXPECT_EQ(verdict_name(verdicts[at]), std::string(verdict_name(row.verdict)));
+        EXPECT_EQ(verdict_name(gmp_verdict(row.m)), std::string(verdict_name(row.verdict)));
+        EXPECT_EQ(verdict_name(reference_verdict(row.m)), std::string(verdict_name(row.verdict)));
+        for (int32_t i = 0; i < batch; i++)
+            if (i != at) {
+                EXPECT_EQ(verdict_name(verdicts[i]), std::string(verdict_name(gmp_verdict(ms[i]))));
+            }
+    }
+}
+
+TEST(MultiwordEngine, FindsKnownDivisors) { check_known_divisors(multiword_engine, 8); }
+
+#ifdef TOLVANE_HAVE_GMP
+
+// Nine words up, across the switch to mpz_powm at 40 words (p = 3,
+// e = 1540 runs from 39 to 40 words over the full range).
+static const engine_pass GMP_PASSES[] = {
+    {"p = 3, small m on the fixed kernels, then nine words", 3, 290, 0, FULL_RANGE, true},
+    {"p = 3, 25 words", 3, 1000, 0, 20000, true},
+    {"p = 3, 39 to 40 words: the mpz_powm switch", 3, 1540, 0, FULL_RANGE, false},
+    {"p = 3, 50 words", 3, 2000, 0, 1000, false},
+    {"p = 2^31 - 1, ten words", 2147483647, 19, 0, FULL_RANGE, true},
+    {"p = 2, ten words", 2, 600, 0, FULL_RANGE, true},
+};
+
+TEST(GmpEngine, AgreesWithReferenceAndGmpAboveEightWords)
+{
+    std::mt19937_64 random(test_seed() + 1);
+    for (const engine_pass& row : GMP_PASSES)
+        check_pass(gmp_engine, row, 10, random);
+}
+
+TEST(GmpEngine, FindsKnownDivisors) { check_known_divisors(gmp_engine, 1000); }
+
+#endif
+
+}  // namespace
