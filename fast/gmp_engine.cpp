@@ -14,10 +14,6 @@ static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "a GMP limb must be one
 
 namespace {
 
-// From this many words on mpz_powm is faster than the ladder below
-// (measured with tolvane_bench, the divisor test per candidate size).
-constexpr int32_t GMP_POWM_MIN_WORDS = 40;
-
 // The candidate under test and its Montgomery constants, R = 2^(64n).
 mp_limb_t q[PASS_WORD_CAPACITY + 2];
 mp_limb_t twice_q[PASS_WORD_CAPACITY + 2];
@@ -95,8 +91,9 @@ uint8_t verdict_of(bool x_one, bool x_minus_one, bool y_one, bool y_minus_one)
     return VERDICT_NONE;
 }
 
-// The test of one candidate of n words by the mpn ladder.
-uint8_t decide_by_ladder(int64_t m, int32_t n)
+}  // namespace
+
+uint8_t decide_by_mpn_ladder(int64_t m, int32_t n)
 {
     build_candidate_words(m, q);
     const int32_t q_words = significant_words(q, n);
@@ -133,8 +130,7 @@ uint8_t decide_by_ladder(int64_t m, int32_t n)
                       mpn_cmp(power, minus_one, n) == 0);
 }
 
-// The test of one candidate by mpz_powm, on read-only views of q and p^e.
-uint8_t decide_by_powm(int64_t m, int32_t n)
+uint8_t decide_by_mpz_powm(int64_t m, int32_t n)
 {
     build_candidate_words(m, q);
     mpz_t modulus, exponent_view;
@@ -151,6 +147,8 @@ uint8_t decide_by_powm(int64_t m, int32_t n)
                       mpz_cmp(powm_sum, modulus) == 0);
 }
 
+namespace {
+
 void decide_run(int32_t words, const int64_t* half_multipliers, int32_t count,
                 uint8_t* verdicts)
 {
@@ -159,8 +157,8 @@ void decide_run(int32_t words, const int64_t* half_multipliers, int32_t count,
         return;
     }
     for (int32_t i = 0; i < count; i++)
-        verdicts[i] = words < GMP_POWM_MIN_WORDS ? decide_by_ladder(half_multipliers[i], words)
-                                                 : decide_by_powm(half_multipliers[i], words);
+        verdicts[i] = words < GMP_POWM_MIN_WORDS ? decide_by_mpn_ladder(half_multipliers[i], words)
+                                                 : decide_by_mpz_powm(half_multipliers[i], words);
 }
 
 bool gmp_accepts_pass() { return true; }

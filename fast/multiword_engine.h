@@ -48,6 +48,16 @@ extern const pass_engine multiword_engine;
 
 #ifdef TOLVANE_HAVE_GMP
 // Above 8 words GMP's mpn layer with a reduction of our own, and mpz_powm
-// from GMP_POWM_MIN_WORDS on.  Takes every pass of two words and more.
+// from GMP_POWM_MIN_WORDS on.  Takes every pass; the word counts of the
+// fixed kernels go to them.
 extern const pass_engine gmp_engine;
+
+// From this many words on mpz_powm is faster than the mpn ladder (measured
+// with tolvane_bench, the divisor test per candidate size).
+constexpr int32_t GMP_POWM_MIN_WORDS = 40;
+
+// The verdict for the candidate of half-multiplier m > 0 of n words, by the
+// mpn ladder and by mpz_powm; gmp_begin_pass must have run.
+uint8_t decide_by_mpn_ladder(int64_t m, int32_t n);
+uint8_t decide_by_mpz_powm(int64_t m, int32_t n);
 #endif

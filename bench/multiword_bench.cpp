@@ -1,0 +1,210 @@
+// Timings of the multi-word engines beside GMP in the same run: the
+// Montgomery square per word count, and the divisor test of one candidate
+// per size, against mpz_powm doing the same test.  The crossover to
+// mpz_powm (GMP_POWM_MIN_WORDS) comes from the mpn-ladder and mpz_powm rows.
+#include <benchmark/benchmark.h>
+#include <gmp.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/exponent_driver.h"
+#include "fast/multiword_engine.h"
+#include "fast/multiword_kernels.h"
+#include "state/search_state.h"
+
+namespace {
+
+constexpr int64_t FIRST_M = 1000000;
+constexpr int32_t BATCH = 64;
+
+// A pass of exponent e whose candidates from FIRST_M on take about the
+// given number of 64-bit words (p^(e+1) leaves room for 2m and two bits).
+void set_up_pass(int32_t p, int32_t e)
+{
+    prime = p;
+    exponent = e;
+    prime_bit_mask = compute_prime_bit_mask(p);
+    min_half_multiplier = half_multiplier = FIRST_M;
+    max_half_multiplier = FIRST_M + BATCH;
+    pass_limb_count = limbs_for_pass(p, e, max_half_multiplier);
+    limb_count = pass_limb_count;
+    build_step_and_candidate();
+    load_multiword_pass();
+}
+
+int32_t exponent_for_words(int32_t words)
+{
+    return static_cast<int32_t>((64.0 * words - 2 - 24) / std::log2(3.0));
+}
+
+std::vector<int64_t> batch()
+{
+    std::vector<int64_t> ms(BATCH);
+    for (int32_t i = 0; i < BATCH; i++)
+        ms[i] = FIRST_M + i;
+    return ms;
+}
+
+// GMP's divisor test of one candidate, as a user of GMP writes it.
+struct gmp_test {
+    mpz_t q, power, x, y, two;
+    gmp_test()
+    {
+        mpz_inits(q, power, x, y, two, nullptr);
+        mpz_set_ui(two, 2);
+        mpz_ui_pow_ui(power, static_cast<unsigned long>(prime), static_cast<unsigned long>(exponent));
+    }
+    ~gmp_test() { mpz_clears(q, power, x, y, two, nullptr); }
+    void run(int64_t m)
+    {
+        mpz_import(q, static_cast<size_t>(pass_step_word_count), -1, sizeof(uint64_t), 0, 0,
+                   pass_step_words);
+        mpz_mul_ui(q, q, static_cast<unsigned long>(m));
+        mpz_add_ui(q, q, 1);
+        mpz_powm(x, two, power, q);
+        mpz_powm_ui(y, x, static_cast<unsigned long>(prime), q);
+        benchmark::DoNotOptimize(y);
+    }
+};
+
+void per_candidate(benchmark::State& state, int64_t candidates)
+{
+    state.SetItemsProcessed(state.iterations() * candidates);
+    state.counters["ns/candidate"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * candidates),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The divisor test, fixed kernels (side by side as the engine runs them).
+void divisor_test_multiword(benchmark::State& state, int32_t p, int32_t e)
+{
+    set_up_pass(p, e);
+    const std::vector<int64_t> ms = batch();
+    uint8_t verdicts[BATCH];
+    state.SetLabel(std::to_string(largest_candidate_words()) + " words");
+    for (auto _ : state) {
+        multiword_engine.decide(ms.data(), BATCH, verdicts);
+        benchmark::DoNotOptimize(verdicts);
+    }
+    per_candidate(state, BATCH);
+}
+
+void divisor_test_gmp(benchmark::State& state, int32_t p, int32_t e)
+{
+    set_up_pass(p, e);
+    gmp_test test;
+    state.SetLabel(std::to_string(largest_candidate_words()) + " words");
+    int64_t m = FIRST_M;
+    for (auto _ : state)
+        test.run(m++ % BATCH + FIRST_M);
+    per_candidate(state, 1);
+}
+
+void BM_divisor_test_multiword(benchmark::State& state)
+{
+    divisor_test_multiword(state, 3, exponent_for_words(static_cast<int32_t>(state.range(0))));
+}
+void BM_divisor_test_gmp_powm(benchmark::State& state)
+{
+    divisor_test_gmp(state, 3, exponent_for_words(static_cast<int32_t>(state.range(0))));
+}
+BENCHMARK(BM_divisor_test_multiword)->DenseRange(2, 8);
+BENCHMARK(BM_divisor_test_gmp_powm)->DenseRange(2, 8);
+
+// The shapes of the comparison workloads: p = 3, e = 100; p = 65537, e = 5;
+// p = 2^31 - 1, e = 2.
+void BM_divisor_test_multiword_workload(benchmark::State& state)
+{
+    divisor_test_multiword(state, static_cast<int32_t>(state.range(0)),
+                           static_cast<int32_t>(state.range(1)));
+}
+void BM_divisor_test_gmp_powm_workload(benchmark::State& state)
+{
+    divisor_test_gmp(state, static_cast<int32_t>(state.range(0)),
+                     static_cast<int32_t>(state.range(1)));
+}
+BENCHMARK(BM_divisor_test_multiword_workload)->Args({3, 100})->Args({65537, 5})->Args({2147483647, 2});
+BENCHMARK(BM_divisor_test_gmp_powm_workload)->Args({3, 100})->Args({65537, 5})->Args({2147483647, 2});
+
+// The Montgomery square of the fixed kernels, a chain of dependent squares.
+template <int W>
+void BM_montgomery_square(benchmark::State& state)
+{
+    uint64_t q[W], a[W];
+    for (int j = 0; j < W; j++) {
+        q[j] = 0x9E3779B97F4A7C15u * (j + 1);
+        a[j] = q[j] >> 3;
+    }
+    q[0] |= 1;
+    q[W - 1] >>= 2;  // 4q < R
+    a[W - 1] = q[W - 1] >> 1;
+    const uint64_t q_inverse = multiword::negated_inverse(q[0]);
+    for (auto _ : state) {
+        multiword::mont_sqr<W>(a, q, q_inverse, a);
+        benchmark::DoNotOptimize(a);
+    }
+}
+BENCHMARK(BM_montgomery_square<2>);
+BENCHMARK(BM_montgomery_square<3>);
+BENCHMARK(BM_montgomery_square<4>);
+BENCHMARK(BM_montgomery_square<6>);
+BENCHMARK(BM_montgomery_square<8>);
+
+// GMP's square inside mpz_powm: 2^(2^k) mod q costs k squares.
+void BM_gmp_powm_square(benchmark::State& state)
+{
+    const int32_t words = static_cast<int32_t>(state.range(0));
+    mpz_t q, e, x, base;
+    mpz_inits(q, e, x, base, nullptr);
+    mpz_set_ui(q, 1);
+    mpz_mul_2exp(q, q, 64 * words - 3);
+    mpz_add_ui(q, q, 0x9E3779B97F4A7C15u);
+    mpz_set_ui(e, 1);
+    mpz_mul_2exp(e, e, 1000);
+    mpz_set_ui(base, 3);
+    for (auto _ : state) {
+        mpz_powm(x, base, e, q);
+        benchmark::DoNotOptimize(x);
+    }
+    state.counters["ns/square"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * 1000),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    mpz_clears(q, e, x, base, nullptr);
+}
+BENCHMARK(BM_gmp_powm_square)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
+
+#ifdef TOLVANE_HAVE_GMP
+// Above 8 words: the mpn ladder and mpz_powm inside the engine, beside the
+// plain GMP test; the crossover between the first two is GMP_POWM_MIN_WORDS.
+void BM_divisor_test_mpn_ladder(benchmark::State& state)
+{
+    const int32_t words = static_cast<int32_t>(state.range(0));
+    set_up_pass(3, exponent_for_words(words));
+    gmp_engine.begin_pass();
+    int64_t m = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decide_by_mpn_ladder(FIRST_M + m++ % BATCH, words));
+    per_candidate(state, 1);
+}
+void BM_divisor_test_engine_mpz_powm(benchmark::State& state)
+{
+    const int32_t words = static_cast<int32_t>(state.range(0));
+    set_up_pass(3, exponent_for_words(words));
+    gmp_engine.begin_pass();
+    int64_t m = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decide_by_mpz_powm(FIRST_M + m++ % BATCH, words));
+    per_candidate(state, 1);
+}
+#define LARGE_SIZES Arg(9)->Arg(12)->Arg(16)->Arg(25)->Arg(32)->Arg(40)->Arg(48)->Arg(64)->Arg(124)
+BENCHMARK(BM_divisor_test_mpn_ladder)->LARGE_SIZES->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_divisor_test_engine_mpz_powm)->LARGE_SIZES->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_divisor_test_gmp_powm)->LARGE_SIZES->Unit(benchmark::kMicrosecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
