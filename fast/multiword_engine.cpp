@@ -12,6 +12,10 @@ uint64_t pass_step_words[PASS_WORD_CAPACITY];
 int32_t pass_step_word_count;
 uint64_t pass_exponent_words[PASS_WORD_CAPACITY];
 int32_t pass_exponent_bit_count;
+power_window power_windows[32];
+int32_t power_window_count;
+int32_t power_first_window;
+int32_t power_odd_count;
 
 namespace {
 
@@ -56,7 +60,57 @@ inline bool exponent_bit(int32_t bit)
     return (pass_exponent_words[bit / 64] >> (bit % 64)) & 1;
 }
 
-int32_t prime_top_bit() { return 31 - __builtin_clz(static_cast<uint32_t>(prime)); }
+// Plans y = x^p with windows of up to `width` bits of p (see
+// multiword_engine.h); returns the number of Montgomery products.
+int32_t plan_windows_of_width(int32_t width)
+{
+    const uint32_t p = static_cast<uint32_t>(prime);
+    int32_t bit = 31 - __builtin_clz(p);
+    int32_t largest = 1, products = 0;
+    power_window_count = 0;
+    bool first = true;
+    while (bit >= 0) {
+        if (((p >> bit) & 1) == 0) {  // a zero between windows: one square
+            power_windows[power_window_count++] = {1, 0};
+            products++;
+            bit--;
+            continue;
+        }
+        // The longest window from this bit down that ends in a one.
+        int32_t low = bit - width + 1 < 0 ? 0 : bit - width + 1;
+        while (((p >> low) & 1) == 0)
+            low++;
+        const int32_t value = static_cast<int32_t>((p >> low) & ((2u << (bit - low)) - 1));
+        if (value > largest)
+            largest = value;
+        if (first) {
+            power_first_window = value;
+        } else {
+            power_windows[power_window_count++] = {bit - low + 1, value};
+            products += bit - low + 2;
+        }
+        first = false;
+        bit = low - 1;
+    }
+    power_odd_count = (largest + 1) / 2;
+    return products + (largest > 1 ? power_odd_count : 0);  // the table: x^2, then x^3 ...
+}
+
+// The cheapest width: bit by bit (width 1) for small p such as 3, 13 or
+// 65537; 4 bits for p = 2^31 - 1, 30 squares and 14 products for the 30
+// and 30 bit by bit.
+void plan_windows()
+{
+    int32_t best_width = 1, best = plan_windows_of_width(1);
+    for (int32_t width = 2; width <= MAX_WINDOW_BITS; width++) {
+        const int32_t products = plan_windows_of_width(width);
+        if (products < best) {
+            best = products;
+            best_width = width;
+        }
+    }
+    plan_windows_of_width(best_width);
+}
 
 using namespace multiword;
 
@@ -128,14 +182,29 @@ void decide_lanes(const int64_t* half_multipliers, uint8_t* verdicts)
         x_minus_one[k] = words_equal<W>(base[k], lanes[k].minus_one);
     }
 
-    const uint32_t p = static_cast<uint32_t>(prime);
-    for (int32_t bit = prime_top_bit() - 1; bit >= 0; bit--) {
-        for (int k = 0; k < K; k++)
-            mont_sqr<W>(lanes[k].power, lanes[k].q, lanes[k].q_inverse, lanes[k].power);
-        if ((p >> bit) & 1)
+    // y = x^p by the window schedule of p over the odd powers x, x^3, ...
+    uint64_t odd_powers[K][1 << (MAX_WINDOW_BITS - 1)][W];
+    for (int k = 0; k < K; k++) {
+        for (int j = 0; j < W; j++)
+            odd_powers[k][0][j] = lanes[k].power[j];
+        if (power_odd_count > 1) {
+            uint64_t square[W];
+            mont_sqr<W>(lanes[k].power, lanes[k].q, lanes[k].q_inverse, square);
+            for (int32_t i = 1; i < power_odd_count; i++)
+                mont_mul<W>(odd_powers[k][i - 1], square, lanes[k].q, lanes[k].q_inverse,
+                            odd_powers[k][i]);
+        }
+        for (int j = 0; j < W; j++)
+            lanes[k].power[j] = odd_powers[k][power_first_window / 2][j];
+    }
+    for (int32_t s = 0; s < power_window_count; s++) {
+        for (int32_t i = 0; i < power_windows[s].squarings; i++)
             for (int k = 0; k < K; k++)
-                mont_mul<W>(lanes[k].power, base[k], lanes[k].q, lanes[k].q_inverse,
-                            lanes[k].power);
+                mont_sqr<W>(lanes[k].power, lanes[k].q, lanes[k].q_inverse, lanes[k].power);
+        if (power_windows[s].odd_power > 0)
+            for (int k = 0; k < K; k++)
+                mont_mul<W>(lanes[k].power, odd_powers[k][power_windows[s].odd_power / 2], lanes[k].q,
+                            lanes[k].q_inverse, lanes[k].power);
     }
 
     for (int k = 0; k < K; k++) {
@@ -177,6 +246,7 @@ void load_multiword_pass()
 {
     load_step_words();
     load_exponent_words();
+    plan_windows();
 }
 
 int32_t build_candidate_words(int64_t m, uint64_t* q)

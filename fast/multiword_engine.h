@@ -23,6 +23,22 @@ extern int32_t pass_step_word_count;
 extern uint64_t pass_exponent_words[PASS_WORD_CAPACITY];
 extern int32_t pass_exponent_bit_count;
 
+// y = x^p for the fixed kernels, planned per pass from p: the power starts
+// at x^v for the top window v of p and then, window by window, is squared
+// `squarings` times and multiplied by x^odd_power (0: squares alone), with
+// the odd powers x, x^3, ..., x^(2 power_odd_count - 1) made beforehand.
+// The width of the windows is the one that needs the fewest products.
+constexpr int32_t MAX_WINDOW_BITS = 5;
+struct power_window {
+    int32_t squarings;
+    int32_t odd_power;
+};
+extern power_window power_windows[32];
+extern int32_t power_window_count;
+extern int32_t power_first_window;
+extern int32_t power_odd_count;
+
+// Sets everything above from the search state (prime, step, pass_limb_count).
 void load_multiword_pass();
 
 // q[0..] <- step m + 1 for m >= 0; returns the words the tests use for it:

@@ -13,8 +13,6 @@
 #include "limbs/limb_array.h"
 
 #define TOLVANE_KERNEL inline __attribute__((always_inline))
-// Every loop over words is unrolled completely, also when nested.
-#define TOLVANE_UNROLL _Pragma("GCC unroll 16")
 
 namespace multiword {
 
@@ -24,7 +22,6 @@ namespace multiword {
 inline uint64_t negated_inverse(uint64_t q0)
 {
     uint64_t x = q0;
-    TOLVANE_UNROLL
     for (int i = 0; i < 5; i++)
         x *= 2 - q0 * x;
     return 0 - x;
@@ -38,11 +35,9 @@ TOLVANE_KERNEL void mont_mul(const uint64_t* a, const uint64_t* b, const uint64_
                              uint64_t q_inverse, uint64_t* out)
 {
     uint64_t t[W] = {};
-    TOLVANE_UNROLL
     for (int i = 0; i < W; i++) {
         // t + a_i b < R + 2^64 2q: W words and a top word.
         uint64_t c = 0;
-        TOLVANE_UNROLL
         for (int j = 0; j < W; j++) {
             const uint128 s = static_cast<uint128>(a[i]) * b[j] + t[j] + c;  // < 2^128
             t[j] = static_cast<uint64_t>(s);
@@ -52,7 +47,6 @@ TOLVANE_KERNEL void mont_mul(const uint64_t* a, const uint64_t* b, const uint64_
         const uint64_t u = t[0] * q_inverse;  // t_0 + u q_0 = 0 mod 2^64
         uint128 s = static_cast<uint128>(u) * q[0] + t[0];
         c = static_cast<uint64_t>(s >> 64);
-        TOLVANE_UNROLL
         for (int j = 1; j < W; j++) {
             s = static_cast<uint128>(u) * q[j] + t[j] + c;
             t[j - 1] = static_cast<uint64_t>(s);
@@ -61,7 +55,6 @@ TOLVANE_KERNEL void mont_mul(const uint64_t* a, const uint64_t* b, const uint64_
         // The row's value stays below 3q < R, so top + c fits one word.
         t[W - 1] = top + c;
     }
-    TOLVANE_UNROLL
     for (int j = 0; j < W; j++)
         out[j] = t[j];
 }
@@ -75,10 +68,8 @@ TOLVANE_KERNEL void mont_sqr(const uint64_t* a, const uint64_t* q, uint64_t q_in
                              uint64_t* out)
 {
     uint64_t t[2 * W] = {};
-    TOLVANE_UNROLL
     for (int i = 0; i < W - 1; i++) {
         uint64_t c = 0;
-        TOLVANE_UNROLL
         for (int j = i + 1; j < W; j++) {
             const uint128 s = static_cast<uint128>(a[i]) * a[j] + t[i + j] + c;
             t[i + j] = static_cast<uint64_t>(s);
@@ -88,12 +79,10 @@ TOLVANE_KERNEL void mont_sqr(const uint64_t* a, const uint64_t* q, uint64_t q_in
     }
     // Double the cross products (their sum is below a^2 / 2 < 2^(128W-1)).
     t[2 * W - 1] = t[2 * W - 2] >> 63;
-    TOLVANE_UNROLL
     for (int k = 2 * W - 2; k > 0; k--)
         t[k] = (t[k] << 1) | (t[k - 1] >> 63);
     t[0] = 0;
     uint64_t c = 0;
-    TOLVANE_UNROLL
     for (int i = 0; i < W; i++) {
         const uint128 d = static_cast<uint128>(a[i]) * a[i];
         uint128 s = static_cast<uint128>(t[2 * i]) + static_cast<uint64_t>(d) + c;
@@ -105,11 +94,9 @@ TOLVANE_KERNEL void mont_sqr(const uint64_t* a, const uint64_t* q, uint64_t q_in
     }
     // Row i clears word i and owes its carry to word i + W.
     uint64_t owed[W];
-    TOLVANE_UNROLL
     for (int i = 0; i < W; i++) {
         const uint64_t u = t[i] * q_inverse;
         uint64_t k = 0;
-        TOLVANE_UNROLL
         for (int j = 0; j < W; j++) {
             const uint128 s = static_cast<uint128>(u) * q[j] + t[i + j] + k;
             t[i + j] = static_cast<uint64_t>(s);
@@ -119,7 +106,6 @@ TOLVANE_KERNEL void mont_sqr(const uint64_t* a, const uint64_t* q, uint64_t q_in
     }
     // (a^2 + U q)/R < 2q < R: the sum cannot carry out.
     c = 0;
-    TOLVANE_UNROLL
     for (int i = 0; i < W; i++) {
         const uint128 s = static_cast<uint128>(t[W + i]) + owed[i] + c;
         out[i] = static_cast<uint64_t>(s);
@@ -134,19 +120,16 @@ template <int W>
 TOLVANE_KERNEL void mod_double(uint64_t* v, const uint64_t* twice_q)
 {
     uint64_t d[W], s[W];
-    TOLVANE_UNROLL
     for (int j = W - 1; j > 0; j--)
         s[j] = (v[j] << 1) | (v[j - 1] >> 63);
     s[0] = v[0] << 1;
     uint64_t borrow = 0;
-    TOLVANE_UNROLL
     for (int j = 0; j < W; j++) {
         const uint128 x = static_cast<uint128>(s[j]) - twice_q[j] - borrow;
         d[j] = static_cast<uint64_t>(x);
         borrow = static_cast<uint64_t>(x >> 64) & 1;
     }
     const uint64_t keep_sum = 0 - borrow;  // all ones when 2v < 2q
-    TOLVANE_UNROLL
     for (int j = 0; j < W; j++)
         v[j] = (s[j] & keep_sum) | (d[j] & ~keep_sum);
 }
@@ -157,14 +140,12 @@ TOLVANE_KERNEL void reduce_fully(uint64_t* v, const uint64_t* q)
 {
     uint64_t d[W];
     uint64_t borrow = 0;
-    TOLVANE_UNROLL
     for (int j = 0; j < W; j++) {
         const uint128 x = static_cast<uint128>(v[j]) - q[j] - borrow;
         d[j] = static_cast<uint64_t>(x);
         borrow = static_cast<uint64_t>(x >> 64) & 1;
     }
     const uint64_t keep = 0 - borrow;
-    TOLVANE_UNROLL
     for (int j = 0; j < W; j++)
         v[j] = (v[j] & keep) | (d[j] & ~keep);
 }
@@ -173,7 +154,6 @@ template <int W>
 TOLVANE_KERNEL bool words_equal(const uint64_t* a, const uint64_t* b)
 {
     uint64_t diff = 0;
-    TOLVANE_UNROLL
     for (int j = 0; j < W; j++)
         diff |= a[j] ^ b[j];
     return diff == 0;

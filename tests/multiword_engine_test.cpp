@@ -245,6 +245,39 @@ TEST(MultiwordEngine, TakesOnlyPassesUpToEightWords)
     }
 }
 
+// The window plan of y = x^p, replayed on the exponent: it must rebuild p,
+// use only the odd powers it makes, and need no more products than bit by
+// bit (one square per bit below the top, one product per set bit below it).
+TEST(MultiwordEngine, PlansThePowerByTheOddPowersItMakes)
+{
+    std::vector<int32_t> primes = {2, 65537, 1073741827, 2147483629, 2147483647};
+    for (int32_t p = 3; p < 3000; p += 2) {
+        bool is_prime = true;
+        for (int32_t d = 3; d * d <= p; d += 2)
+            is_prime = is_prime && p % d != 0;
+        if (is_prime)
+            primes.push_back(p);
+    }
+    for (int32_t p : primes) {
+        SCOPED_TRACE("p = " + std::to_string(p));
+        set_up_pass(p, 1, 0, 10);
+        load_multiword_pass();
+        int64_t exponent_made = power_first_window;
+        int32_t products = power_odd_count > 1 ? power_odd_count : 0;
+        EXPECT_EQ(power_first_window % 2, 1);
+        EXPECT_LE(power_first_window, 2 * power_odd_count - 1);
+        for (int32_t s = 0; s < power_window_count; s++) {
+            const power_window w = power_windows[s];
+            EXPECT_TRUE(w.odd_power == 0 || (w.odd_power % 2 == 1 && w.odd_power <= 2 * power_odd_count - 1));
+            exponent_made = (exponent_made << w.squarings) + w.odd_power;
+            products += w.squarings + (w.odd_power > 0 ? 1 : 0);
+        }
+        EXPECT_EQ(exponent_made, p);
+        EXPECT_LE(products, 31 - __builtin_clz(static_cast<uint32_t>(p)) + __builtin_popcount(p) - 1);
+        EXPECT_LE(power_odd_count, 1 << (MAX_WINDOW_BITS - 1));
+    }
+}
+
 // Divisors known beforehand, each checked by the engine, by GMP and by the
 // reference.  The odd-p rows came from a GMP search over small m; the p = 2
 // rows are known factors k 2^n + 1 of Fermat numbers F_(e+1), so
@@ -260,6 +293,7 @@ struct known_divisor {
 static const known_divisor KNOWN_DIVISORS[] = {
     {"p = 3, e = 30, 71 bits", 3, 30, 1514183, VERDICT_PLUS},
     {"p = 3, e = 45, 92 bits", 3, 45, 269691, VERDICT_MINUS},
+    {"p = 13 (x^13 from the table), e = 18, 85 bits", 13, 18, 8507, VERDICT_MINUS},
     {"p = 65537, e = 5, 119 bits", 65537, 5, 2559464, VERDICT_PLUS},
     {"p = 3, e = 120, 201 bits", 3, 120, 177, VERDICT_MINUS},
     {"the same divisor at e = 121: x = 1", 3, 121, 59, VERDICT_NONE},
