@@ -38,6 +38,9 @@ extern int32_t power_window_count;
 extern int32_t power_first_window;
 extern int32_t power_odd_count;
 
+// Whether the fixed kernels run their BMI2 build (set from the processor).
+extern bool multiword_use_bmi2;
+
 // Sets everything above from the search state (prime, step, pass_limb_count).
 void load_multiword_pass();
 

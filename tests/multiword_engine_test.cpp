@@ -196,6 +196,8 @@ void check_pass(const pass_engine& engine, const engine_pass& row, int32_t rando
 
 constexpr int64_t FULL_RANGE = 1000000000000000000LL;
 
+void check_known_divisors(const pass_engine& engine, int32_t largest_words);
+
 // Word counts from the pass sizes: about e log2 p + 64 bits.
 static const engine_pass FIXED_PASSES[] = {
     {"p = 3, one to two words", 3, 30, 0, FULL_RANGE, true},
@@ -220,6 +222,22 @@ TEST(MultiwordEngine, AgreesWithReferenceAndGmpOnEveryWordCount)
     std::mt19937_64 random(test_seed());
     for (const engine_pass& row : FIXED_PASSES)
         check_pass(multiword_engine, row, 24, random);
+}
+
+// The known divisors again through the kernels built for every processor,
+// in case this one runs the BMI2 build.
+TEST(MultiwordEngine, FindsKnownDivisorsWithoutBmi2)
+{
+    set_up_pass(3, 100, 1, 2);
+    multiword_engine.begin_pass();
+    if (!multiword_use_bmi2)
+        GTEST_SKIP() << "this processor runs the generic kernels anyway";
+    const pass_engine generic = {"generic", multiword_engine.accepts_pass, [] {
+                                     multiword_engine.begin_pass();
+                                     multiword_use_bmi2 = false;
+                                 },
+                                 multiword_engine.decide};
+    check_known_divisors(generic, 8);
 }
 
 TEST(MultiwordEngine, TakesOnlyPassesUpToEightWords)
