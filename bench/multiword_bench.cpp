@@ -199,7 +199,8 @@ void BM_divisor_test_engine_mpz_powm(benchmark::State& state)
         benchmark::DoNotOptimize(decide_by_mpz_powm(FIRST_M + m++ % BATCH, words));
     per_candidate(state, 1);
 }
-#define LARGE_SIZES Arg(9)->Arg(12)->Arg(16)->Arg(25)->Arg(32)->Arg(40)->Arg(48)->Arg(64)->Arg(124)
+#define LARGE_SIZES \
+    Arg(9)->Arg(12)->Arg(16)->Arg(25)->Arg(32)->Arg(48)->Arg(64)->Arg(72)->Arg(80)->Arg(96)->Arg(112)->Arg(124)
 BENCHMARK(BM_divisor_test_mpn_ladder)->LARGE_SIZES->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_divisor_test_engine_mpz_powm)->LARGE_SIZES->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_divisor_test_gmp_powm)->LARGE_SIZES->Unit(benchmark::kMicrosecond);

@@ -72,8 +72,10 @@ extern const pass_engine multiword_engine;
 extern const pass_engine gmp_engine;
 
 // From this many words on mpz_powm is faster than the mpn ladder (measured
-// with tolvane_bench, the divisor test per candidate size).
-constexpr int32_t GMP_POWM_MIN_WORDS = 40;
+// with tolvane_bench, the divisor test per candidate size: the ladder takes
+// 0.80 of mpz_powm's time at 64 words, 0.87 at 72, 1.05 at 80 and 1.2 at
+// 112).
+constexpr int32_t GMP_POWM_MIN_WORDS = 76;
 
 // The verdict for the candidate of half-multiplier m > 0 of n words, by the
 // mpn ladder and by mpz_powm; gmp_begin_pass must have run.
