@@ -204,6 +204,29 @@ void BM_divisor_test_engine_mpz_powm(benchmark::State& state)
 BENCHMARK(BM_divisor_test_mpn_ladder)->LARGE_SIZES->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_divisor_test_engine_mpz_powm)->LARGE_SIZES->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_divisor_test_gmp_powm)->LARGE_SIZES->Unit(benchmark::kMicrosecond);
+
+// p = 2: the reduction by digits of the special form beside mpz_powm.
+void BM_divisor_test_p2_digits(benchmark::State& state)
+{
+    const int32_t words = static_cast<int32_t>(state.range(0));
+    set_up_pass(2, 64 * words - 90);
+    gmp_engine.begin_pass();
+    int64_t m = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decide_by_mpn_ladder(FIRST_M + m++ % BATCH, largest_candidate_words()));
+    per_candidate(state, 1);
+}
+void BM_divisor_test_p2_gmp_powm(benchmark::State& state)
+{
+    set_up_pass(2, 64 * static_cast<int32_t>(state.range(0)) - 90);
+    gmp_test test;
+    int64_t m = FIRST_M;
+    for (auto _ : state)
+        test.run(m++ % BATCH + FIRST_M);
+    per_candidate(state, 1);
+}
+BENCHMARK(BM_divisor_test_p2_digits)->Arg(16)->Arg(64)->Arg(124)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_divisor_test_p2_gmp_powm)->Arg(16)->Arg(64)->Arg(124)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace

@@ -21,9 +21,22 @@ mp_limb_t one[PASS_WORD_CAPACITY + 2];        // R mod q
 mp_limb_t minus_one[PASS_WORD_CAPACITY + 2];  // q - (R mod q)
 mp_limb_t power[PASS_WORD_CAPACITY + 2];      // the running power, in [0, 2q)
 mp_limb_t base[PASS_WORD_CAPACITY + 2];       // x, fully reduced
-mp_limb_t wide[2 * PASS_WORD_CAPACITY + 4];   // products and R itself
+mp_limb_t wide[3 * PASS_WORD_CAPACITY + 8];   // products and R itself
 mp_limb_t quotient[PASS_WORD_CAPACITY + 4];
 mp_limb_t q_inverse;  // -q^-1 mod 2^64
+
+// For p = 2 the candidate q = m 2^(e+2) + 1 is 1 modulo 2^(64d) with
+// d = floor((e + 2)/64) words, so -q^-1 = -1 modulo 2^(64d): a Montgomery
+// digit of d words finds its quotient u = -t mod 2^(64d) without a product,
+// and u q = u + u H 2^(64d) needs only the two words or so of
+// H = (q - 1)/2^(64d) = m 2^((e+2) mod 64).  The radix is R = 2^(64dk) for
+// the k = ceil(n/d) digits (two above 8 words): about 4n word products per
+// reduction where the general one takes n^2.
+int32_t digit_words;  // d; 0 when the general reduction is used
+int32_t digit_count;  // k
+int32_t high_words;   // words of H
+mp_limb_t digit_quotient[PASS_WORD_CAPACITY + 2];
+mp_limb_t digit_product[2 * PASS_WORD_CAPACITY + 4];
 
 // mpz views of q and p^e and the results of mpz_powm.
 mpz_t powm_x, powm_y, powm_sum;
@@ -54,16 +67,43 @@ void reduce(mp_limb_t* t, int32_t n, mp_limb_t* out)
     mpn_add_n(out, t + n, t, n);  // (t + U q)/R < 2q < R: no carry out
 }
 
+// out[0..n-1] <- t R^-1 mod q in [0, 2q) for p = 2, R = 2^(64dk), for
+// t[0..2n-1] < qR; t is read up to word dk + n, zero above 2n.  Digit j:
+// t_j + u = c 2^(64d) (c = 1 unless t_j = 0), then u H joins the words
+// above.
+void reduce_by_digits(mp_limb_t* t, int32_t n, mp_limb_t* out)
+{
+    const int32_t d = digit_words, length = d * digit_count + n + 1;
+    mpn_zero(t + 2 * n, length - 2 * n);
+    for (int32_t j = 0; j < digit_count; j++) {
+        const mp_limb_t carry = mpn_neg(digit_quotient, t + j * d, d);
+        mpn_mul(digit_product, digit_quotient, d, q + d, high_words);  // d >= high_words
+        mp_limb_t* rest = t + (j + 1) * d;
+        const int32_t rest_words = length - (j + 1) * d;  // >= n + 1 >= d + high_words
+        mpn_add(rest, rest, rest_words, digit_product, d + high_words);
+        mpn_add_1(rest, rest, rest_words, carry);
+    }
+    mpn_copyi(out, t + d * digit_count, n);  // (t + U q)/R < 2q < 2^(64n)
+}
+
+void reduce_product(mp_limb_t* t, int32_t n, mp_limb_t* out)
+{
+    if (digit_words > 0)
+        reduce_by_digits(t, n, out);
+    else
+        reduce(t, n, out);
+}
+
 void square(mp_limb_t* a, int32_t n)
 {
     mpn_sqr(wide, a, n);
-    reduce(wide, n, a);
+    reduce_product(wide, n, a);
 }
 
 void multiply(mp_limb_t* a, const mp_limb_t* b, int32_t n)
 {
     mpn_mul_n(wide, a, b, n);
-    reduce(wide, n, a);
+    reduce_product(wide, n, a);
 }
 
 // a <- 2a mod q in [0, 2q), for a < 2q (4q < R, so 2a fits n words).
@@ -100,11 +140,22 @@ uint8_t decide_by_mpn_ladder(int64_t m, int32_t n)
     mpn_lshift(twice_q, q, n, 1);
     q_inverse = negated_word_inverse(q[0]);
 
-    // R mod q by a division of R = 2^(64n) by the significant words of q.
-    mpn_zero(wide, n);
-    wide[n] = 1;
+    // The digits of the reduction: words of 64 bits, or for p = 2 the low
+    // words of q that are 1, 0, ..., 0.
+    digit_words = 0;
+    int32_t radix_words = n;
+    if (prime == 2 && 2 * ((exponent + 2) / 64) >= q_words) {
+        digit_words = (exponent + 2) / 64;
+        digit_count = (n + digit_words - 1) / digit_words;
+        high_words = q_words - digit_words;
+        radix_words = digit_words * digit_count;
+    }
+
+    // R mod q by a division of R by the significant words of q.
+    mpn_zero(wide, radix_words);
+    wide[radix_words] = 1;
     mpn_zero(one, n);
-    mpn_tdiv_qr(quotient, one, 0, wide, n + 1, q, q_words);
+    mpn_tdiv_qr(quotient, one, 0, wide, radix_words + 1, q, q_words);
     mpn_sub_n(minus_one, q, one, n);
 
     mpn_copyi(power, one, n);
@@ -156,9 +207,12 @@ void decide_run(int32_t words, const int64_t* half_multipliers, int32_t count,
         decide_fixed_words(words, half_multipliers, count, verdicts);
         return;
     }
+    // For p = 2 the ladder's reduction is linear, and it stays ahead at
+    // every size.
+    const bool ladder = words < GMP_POWM_MIN_WORDS || prime == 2;
     for (int32_t i = 0; i < count; i++)
-        verdicts[i] = words < GMP_POWM_MIN_WORDS ? decide_by_mpn_ladder(half_multipliers[i], words)
-                                                 : decide_by_mpz_powm(half_multipliers[i], words);
+        verdicts[i] = ladder ? decide_by_mpn_ladder(half_multipliers[i], words)
+                             : decide_by_mpz_powm(half_multipliers[i], words);
 }
 
 bool gmp_accepts_pass() { return true; }
