@@ -111,8 +111,8 @@ void BM_divisor_test_gmp_powm(benchmark::State& state)
 {
     divisor_test_gmp(state, 3, exponent_for_words(static_cast<int32_t>(state.range(0))));
 }
-BENCHMARK(BM_divisor_test_multiword)->DenseRange(2, 8);
-BENCHMARK(BM_divisor_test_gmp_powm)->DenseRange(2, 8);
+BENCHMARK(BM_divisor_test_multiword)->DenseRange(2, 10);
+BENCHMARK(BM_divisor_test_gmp_powm)->DenseRange(2, 10);
 
 // The shapes of the comparison workloads: p = 3, e = 100; p = 65537, e = 5;
 // p = 2^31 - 1, e = 2.
@@ -177,7 +177,7 @@ void BM_gmp_powm_square(benchmark::State& state)
 BENCHMARK(BM_gmp_powm_square)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
 
 #ifdef TOLVANE_HAVE_GMP
-// Above 8 words: the mpn ladder and mpz_powm inside the engine, beside the
+// Above 10 words: the mpn ladder and mpz_powm inside the engine, beside the
 // plain GMP test; the crossover between the first two is GMP_POWM_MIN_WORDS.
 void BM_divisor_test_mpn_ladder(benchmark::State& state)
 {
@@ -200,7 +200,7 @@ void BM_divisor_test_engine_mpz_powm(benchmark::State& state)
     per_candidate(state, 1);
 }
 #define LARGE_SIZES \
-    Arg(9)->Arg(12)->Arg(16)->Arg(25)->Arg(32)->Arg(48)->Arg(64)->Arg(72)->Arg(80)->Arg(96)->Arg(112)->Arg(124)
+    Arg(11)->Arg(12)->Arg(16)->Arg(25)->Arg(32)->Arg(48)->Arg(64)->Arg(72)->Arg(80)->Arg(96)->Arg(112)->Arg(124)
 BENCHMARK(BM_divisor_test_mpn_ladder)->LARGE_SIZES->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_divisor_test_engine_mpz_powm)->LARGE_SIZES->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_divisor_test_gmp_powm)->LARGE_SIZES->Unit(benchmark::kMicrosecond);

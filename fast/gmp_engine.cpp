@@ -1,4 +1,4 @@
-// The engine for candidates above 8 words, built on GMP.  Up to
+// The engine for candidates above 10 words, built on GMP.  Up to
 // GMP_POWM_MIN_WORDS words: GMP's low-level squaring and products (mpn_sqr,
 // mpn_mul_n: Karatsuba and Toom above their thresholds) with a word-by-word
 // Montgomery reduction of our own and the base-2 ladder, whose set bits cost
@@ -30,7 +30,7 @@ mp_limb_t q_inverse;  // -q^-1 mod 2^64
 // digit of d words finds its quotient u = -t mod 2^(64d) without a product,
 // and u q = u + u H 2^(64d) needs only the two words or so of
 // H = (q - 1)/2^(64d) = m 2^((e+2) mod 64).  The radix is R = 2^(64dk) for
-// the k = ceil(n/d) digits (two above 8 words): about 4n word products per
+// the k = ceil(n/d) digits (two above 10 words): about 4n word products per
 // reduction where the general one takes n^2.
 int32_t digit_words;  // d; 0 when the general reduction is used
 int32_t digit_count;  // k

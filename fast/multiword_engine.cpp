@@ -1,4 +1,4 @@
-// The engine for candidates of 2 to 8 64-bit words: per candidate the
+// The engine for candidates of 2 to 10 64-bit words: per candidate the
 // Montgomery constants, x = 2^(p^e) by the base-2 ladder (a square per bit
 // of p^e, a modular doubling per set bit) and y = x^p by square and
 // multiply, several candidates side by side so that their independent carry
@@ -326,6 +326,8 @@ void decide_fixed_words(int32_t words, const int64_t* half_multipliers, int32_t 
     case 6: decide_words<6>(half_multipliers, count, verdicts); break;
     case 7: decide_words<7>(half_multipliers, count, verdicts); break;
     case 8: decide_words<8>(half_multipliers, count, verdicts); break;
+    case 9: decide_words<9>(half_multipliers, count, verdicts); break;
+    case 10: decide_words<10>(half_multipliers, count, verdicts); break;
     default: TOLVANE_ASSERT(false);
     }
 }

@@ -1,4 +1,4 @@
-// The multi-word engines: fixed kernels for candidates of 2 to 8 64-bit
+// The multi-word engines: fixed kernels for candidates of 2 to 10 64-bit
 // words, and (when built with GMP) its low-level layer and mpz_powm above
 // that.  Each candidate is tested with as many words as it needs, so the
 // small candidates at the start of a pass with a large limit take the small
@@ -11,7 +11,9 @@
 #include "limbs/limb_array.h"
 
 // Largest candidate of the fixed kernels, in 64-bit words.
-constexpr int32_t FIXED_KERNEL_MAX_WORDS = 8;
+// Up to 10 words the unrolled kernels beat GMP's mpn layer (0.90 of
+// mpz_powm's time at 9 words where the mpn ladder takes 1.04).
+constexpr int32_t FIXED_KERNEL_MAX_WORDS = 10;
 // Words of the largest number of a pass (p^e, the step, a candidate).
 constexpr int32_t PASS_WORD_CAPACITY = LIMB_CAPACITY / 2 + 4;
 
@@ -62,11 +64,11 @@ void decide_by_word_count(const int64_t* half_multipliers, int32_t count, uint8_
                           void (*decide_run)(int32_t words, const int64_t* half_multipliers,
                                              int32_t count, uint8_t* verdicts));
 
-// Candidates of 2 to 8 words: takes a pass whose largest candidate fits.
+// Candidates of 2 to 10 words: takes a pass whose largest candidate fits.
 extern const pass_engine multiword_engine;
 
 #ifdef TOLVANE_HAVE_GMP
-// Above 8 words GMP's mpn layer with a reduction of our own, and mpz_powm
+// Above 10 words GMP's mpn layer with a reduction of our own, and mpz_powm
 // from GMP_POWM_MIN_WORDS on.  Takes every pass; the word counts of the
 // fixed kernels go to them.
 extern const pass_engine gmp_engine;

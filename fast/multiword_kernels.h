@@ -1,4 +1,4 @@
-// Fixed-size Montgomery arithmetic on W 64-bit words (W = 2 to 8), the
+// Fixed-size Montgomery arithmetic on W 64-bit words (W = 2 to 10), the
 // kernels of the multi-word engine.  Every loop runs over the compile-time W
 // and is unrolled, so each carry chain becomes straight-line code.
 //

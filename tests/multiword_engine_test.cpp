@@ -208,13 +208,15 @@ static const engine_pass FIXED_PASSES[] = {
     {"p = 3, five to six words", 3, 175, 0, FULL_RANGE, true},
     {"p = 3, six to seven words", 3, 215, 0, FULL_RANGE, true},
     {"p = 3, seven to eight words", 3, 255, 0, FULL_RANGE, true},
-    {"p = 3, eight words at the limit", 3, 280, 0, FULL_RANGE, true},
+    {"p = 3, eight to nine words", 3, 295, 0, FULL_RANGE, true},
+    {"p = 3, nine to ten words", 3, 335, 0, FULL_RANGE, true},
     {"p = 65537, two words", 65537, 5, 30000000, 50000000, true},
     {"p = 2^31 - 1, two words", 2147483647, 2, 30000000, 50000000, true},
     {"p = 2^31 - 1, five to six words", 2147483647, 8, 0, FULL_RANGE, true},
     {"p = 5, e = 0", 5, 0, 0, 1000, true},
     {"p = 2, two to three words", 2, 100, 0, FULL_RANGE, true},
     {"p = 2, seven to eight words", 2, 420, 0, FULL_RANGE, true},
+    {"p = 2, nine to ten words", 2, 520, 0, FULL_RANGE, true},
 };
 
 TEST(MultiwordEngine, AgreesWithReferenceAndGmpOnEveryWordCount)
@@ -237,19 +239,19 @@ TEST(MultiwordEngine, FindsKnownDivisorsWithoutBmi2)
                                      multiword_use_bmi2 = false;
                                  },
                                  multiword_engine.decide};
-    check_known_divisors(generic, 8);
+    check_known_divisors(generic, FIXED_KERNEL_MAX_WORDS);
 }
 
-TEST(MultiwordEngine, TakesOnlyPassesUpToEightWords)
+TEST(MultiwordEngine, TakesOnlyPassesUpToItsLargestKernel)
 {
     static const struct {
         const char* name;
         int32_t prime, exponent;
         int64_t max_m;
     } rows[] = {
-        {"p = 3, e = 280, eight words at the limit", 3, 280, FULL_RANGE},
-        {"p = 3, e = 285 with the full range, nine words", 3, 285, FULL_RANGE},
-        {"p = 3, e = 300, eight words while m is small", 3, 300, 1000},
+        {"p = 3, e = 335, ten words at the limit", 3, 335, FULL_RANGE},
+        {"p = 3, e = 365 with the full range, eleven words", 3, 365, FULL_RANGE},
+        {"p = 3, e = 365, ten words while m is small", 3, 365, 1000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -358,20 +360,23 @@ void check_known_divisors(const pass_engine& engine, int32_t largest_words)
     }
 }
 
-TEST(MultiwordEngine, FindsKnownDivisors) { check_known_divisors(multiword_engine, 8); }
+TEST(MultiwordEngine, FindsKnownDivisors)
+{
+    check_known_divisors(multiword_engine, FIXED_KERNEL_MAX_WORDS);
+}
 
 #ifdef TOLVANE_HAVE_GMP
 
 // Nine words up, across the switch to mpz_powm at GMP_POWM_MIN_WORDS = 76
 // words (p = 3, e = 3023 runs from 75 to 76 words over the full range).
 static const engine_pass GMP_PASSES[] = {
-    {"p = 3, small m on the fixed kernels, then nine words", 3, 290, 0, FULL_RANGE, true},
+    {"p = 3, small m on the fixed kernels, then eleven words", 3, 365, 0, FULL_RANGE, true},
     {"p = 3, 25 words", 3, 1000, 0, 20000, true},
     {"p = 3, 39 to 40 words", 3, 1540, 0, FULL_RANGE, false},
     {"p = 3, 75 to 76 words: the mpz_powm switch", 3, 3023, 0, FULL_RANGE, false},
     {"p = 3, 50 words", 3, 2000, 0, 1000, false},
-    {"p = 2^31 - 1, ten words", 2147483647, 19, 0, FULL_RANGE, true},
-    {"p = 2, ten words", 2, 600, 0, FULL_RANGE, true},
+    {"p = 2^31 - 1, ten to eleven words", 2147483647, 19, 0, FULL_RANGE, true},
+    {"p = 2, ten to eleven words", 2, 600, 0, FULL_RANGE, true},
 };
 
 TEST(GmpEngine, AgreesWithReferenceAndGmpAboveEightWords)

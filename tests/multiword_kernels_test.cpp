@@ -139,7 +139,7 @@ TEST(MultiwordKernels, AgreeWithGmpOnEveryWordCount)
     gmp_randstate_t random;
     gmp_randinit_default(random);
     gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
-    check_all(random, std::integer_sequence<int, 2, 3, 4, 5, 6, 7, 8>{});
+    check_all(random, std::integer_sequence<int, 2, 3, 4, 5, 6, 7, 8, 9, 10>{});
     gmp_randclear(random);
 }
 

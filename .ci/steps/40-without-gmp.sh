@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI: the build without GMP and with the multi-word kernels compiled by the
-# project's compiler itself: candidates above 8 words then stay with the
+# project's compiler itself: candidates above 10 words then stay with the
 # reference engine, and the whole suite must still pass.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
