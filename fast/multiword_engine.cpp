@@ -1,8 +1,8 @@
 // The engine for candidates of 2 to 10 64-bit words: per candidate the
 // Montgomery constants, x = 2^(p^e) by the base-2 ladder (a square per bit
-// of p^e, a modular doubling per set bit) and y = x^p by square and
-// multiply, several candidates side by side so that their independent carry
-// chains overlap in the processor.
+// of p^e, a modular doubling per set bit) and y = x^p by a window plan of
+// p, several candidates side by side so that their independent carry chains
+// overlap in the processor.
 #include "fast/multiword_engine.h"
 
 #if defined(__x86_64__)
