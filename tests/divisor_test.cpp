@@ -211,6 +211,44 @@ TEST_F(DivisorTest, WorkedCandidates)
     }
 }
 
+// is_minus_one answers whether mont_power is the form of -1 and leaves the
+// form of x + 1, (mont_power + mont_one) mod N, in accumulator: both when the
+// sum reaches N and when it stays below and N must be added back.
+TEST_F(DivisorTest, MinusOneCheck)
+{
+    random_source random(22);
+    big N, X, sum;
+    static const int32_t sizes[] = {1, 2, 3, 9};
+    for (int32_t n : sizes) {
+        random_modulus(N, random, n, modulus_shape::top_limb_low);
+        load_modulus(N, n);
+        prepare_modulus();
+        big one_form;
+        limbs_to_mpz(one_form, mont_one, n);
+        for (int pick = 0; pick < 8; pick++) {
+            switch (pick) {
+            case 0: mpz_set_ui(X, 0); break;
+            case 1: mpz_set(X, one_form); break;
+            case 2: mpz_sub(X, N, one_form); break;  // -1
+            case 3: mpz_sub_ui(X, N, 1); break;
+            default: random.residue(X, N); break;
+            }
+            SCOPED_TRACE("N = " + hex_text(N) + ", mont_power = " + hex_text(X));
+            mpz_to_limbs(mont_power, n, X);
+            mpz_add(sum, X, one_form);
+            mpz_mod(sum, sum, N);
+            EXPECT_EQ(is_minus_one(), mpz_sgn(sum.v) == 0);
+            EXPECT_TRUE(holds(accumulator, n, sum));
+        }
+    }
+    // Modulo 1 every form is 0, which is -1 too.
+    reset_search_state();
+    modulus[0] = 1;
+    limb_count = 1;
+    prepare_modulus();
+    EXPECT_TRUE(is_minus_one());
+}
+
 // ---------------------------------------------------------------------------
 // Decisions against GMP.
 
