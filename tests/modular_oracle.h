@@ -114,6 +114,15 @@ inline void load_modulus(mpz_srcptr N, int32_t count)
     limb_count = trim_limb_count(modulus, count);
 }
 
+// modulus <- an N of the given shape and n limbs, loaded as a pass holds a
+// candidate: with a zero limb above it where the pass would have one (the
+// top limb of a pass has bit 31 clear), then trimmed back to n.
+inline void load_shaped_modulus(mpz_srcptr N, int32_t n, modulus_shape shape)
+{
+    load_modulus(N, shape == modulus_shape::top_limb_bit_31 ? n : n + 1);
+    ASSERT_EQ(limb_count, n) << "N = " << mpz_sizeinbase(N, 2) << " bits";
+}
+
 inline void radix(mpz_t R, int32_t n)
 {
     mpz_set_ui(R, 1);

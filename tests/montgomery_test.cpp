@@ -224,8 +224,7 @@ TEST_F(Montgomery, ReductionAgainstGmp)
             if (n == 1 && shape == modulus_shape::zero_top_limb)
                 continue;
             random_modulus(N, random, n, shape);
-            load_modulus(N, n);
-            ASSERT_EQ(limb_count, n);
+            load_shaped_modulus(N, n, shape);
             prepare_modulus();
             check_reductions(random, N, n);
         }
@@ -254,10 +253,7 @@ TEST_F(Montgomery, SetUpAgainstGmp)
             random_modulus(N, random, n, shape);
             fill_sentinel(mont_one, 0, n + 2);
             fill_sentinel(mont_power, 0, n + 2);
-            // As in a pass: the candidate has a zero limb more and is trimmed
-            // (a top limb with bit 31 set would keep that zero limb).
-            load_modulus(N, shape == modulus_shape::top_limb_bit_31 ? n : n + 1);
-            ASSERT_EQ(limb_count, n);
+            load_shaped_modulus(N, n, shape);
             prepare_modulus();
             to_montgomery();
             SCOPED_TRACE("n = " + std::to_string(n) + ", N = " + hex_text(N));
@@ -351,7 +347,7 @@ TEST_F(Montgomery, ProductIgnoresUpperHalvesAndKeepsSlotsAboveN)
             if (n == 1 && shape == modulus_shape::zero_top_limb)
                 continue;
             random_modulus(N, random, n, shape);
-            load_modulus(N, n);
+            load_shaped_modulus(N, n, shape);
             prepare_modulus();
             // Enough pairs that both endings, with and without the final
             // addition of N, occur for every modulus.
@@ -452,8 +448,7 @@ TEST_F(Montgomery, ProductAgainstGmp)
                 continue;
             for (int modulus_index = 0; modulus_index < 2; modulus_index++) {
                 random_modulus(N, random, n, shape);
-                load_modulus(N, n);
-                ASSERT_EQ(limb_count, n);
+                load_shaped_modulus(N, n, shape);
                 prepare_modulus();
                 check_products(random, N, n, 6);
             }
@@ -475,8 +470,7 @@ TEST_F(Montgomery, ProductOfLongModuliAgainstGmp)
     };
     for (const size_and_shape& c : cases) {
         random_modulus(N, random, c.n, c.shape);
-        load_modulus(N, c.n);
-        ASSERT_EQ(limb_count, c.n);
+        load_shaped_modulus(N, c.n, c.shape);
         prepare_modulus();
         check_products(random, N, c.n, 3);
     }

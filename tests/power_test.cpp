@@ -63,7 +63,7 @@ TEST_F(PowerByPrime, AgainstGmp)
         use_prime(row);
         for (const size_and_shape& m : moduli) {
             random_modulus(N, random, m.n, m.shape);
-            load_modulus(N, m.n);
+            load_shaped_modulus(N, m.n, m.shape);
             prepare_modulus();
             for (int start = 0; start < 4; start++) {
                 if (start == 0)
@@ -127,7 +127,7 @@ TEST_F(PowerByPrime, FixedPointsAndMinusOne)
         SCOPED_TRACE(row.p);
         use_prime(row);
         random_modulus(N, random, 4, modulus_shape::zero_top_limb);
-        load_modulus(N, 4);
+        load_shaped_modulus(N, 4, modulus_shape::zero_top_limb);
         prepare_modulus();
 
         zero_limbs(mont_power, 4);
