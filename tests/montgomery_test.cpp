@@ -167,7 +167,8 @@ void load_wide(limb_slot* v, int32_t n, mpz_srcptr value)
 
 // The values near multiples k N where v / N lies within 10^-5 of an integer,
 // the quotients of the conversion (2^32) and the bound 2^33 N, and some in
-// between.
+// between.  v lives on the heap, so the sanitizer build catches a read below
+// limb 0 (the estimate of a one-limb modulus must not read v[-1]).
 void check_reductions(random_source& random, mpz_srcptr N, int32_t n)
 {
     static const unsigned long multiples[] = {0,          1,          2,          3,
