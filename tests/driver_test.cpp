@@ -163,8 +163,9 @@ protected:
         EXPECT_EQ(mpz_cmp(got, expected), 0) << "candidate " << mpz_text(got)
                                              << ", 2 m p^(e+1) + 1 = " << mpz_text(expected);
         EXPECT_LE(mpz_sizeinbase(expected, 2), limit_bits) << "the candidate needs bit 31 of its top limb";
-        if (expected_candidate != nullptr)
+        if (expected_candidate != nullptr) {
             EXPECT_EQ(mpz_text(got), expected_candidate);
+        }
         mpz_clears(expected, got, nullptr);
     }
 };
