@@ -270,6 +270,12 @@ TEST(ProgramRun, ExponentTooLarge)
 {
     static const program_case cases[] = {
         {"p = 3: the first exponent of 9996 limbs", {"-e:201757"}, TOO_LARGE, 2, 0, false},
+        {"9995 limbs still run: candidate 1, its status line, then the limit (about 2 s)",
+         {"-e:201756", "-max:0"},
+         status_line(201756, "2") + TOO_LARGE,
+         2,
+         0,
+         true},
         {"exponent saturated above", {"-e:99999999999"}, TOO_LARGE, 2, 0, false},
         {"the last -p: decides the size: 3 would run", {"-p:3", "-p:7", "-e:150000"}, TOO_LARGE, 2, 0, false},
         {"largest prime", {"-p:2147483647", "-e:20000"}, TOO_LARGE, 2, 0, false},
