@@ -75,6 +75,34 @@ TEST(PassLimbCount, MatchesTheExactCountForOddPrimes)
     mpz_clear(power);
 }
 
+TEST(PassLimbCount, EveryExponentOfPrimesTwoAndThree)
+{
+    // p = 3: every exponent up to the limit, against the exact bit length of
+    // 3^e, so no rounding in double precision costs a candidate its clear top
+    // bit.  p = 2: e / 32 is exact, and the quotient may evaluate to just
+    // below a whole number (one limb less, still enough: 2^e is a single bit).
+    mpz_t power;
+    mpz_init_set_ui(power, 1);
+    for (int32_t e = 1; e <= 201757; e++) {  // up to the first count of 9996
+        mpz_mul_ui(power, power, 3);
+        const int32_t bits = static_cast<int32_t>(mpz_sizeinbase(power, 2));
+        const int32_t count = limb_count_for(3, e);
+        if (count != (bits - 1) / 32 + 3) {
+            ADD_FAILURE() << "p = 3, e = " << e << ": " << count << " limbs";
+            break;
+        }
+    }
+    mpz_clear(power);
+    for (int32_t e = 1; e <= 319807; e++) {  // up to the first count of 9996
+        const int32_t count = limb_count_for(2, e);
+        const bool whole = e % 32 == 0;
+        if (count != e / 32 + 3 && !(whole && count == e / 32 + 2)) {
+            ADD_FAILURE() << "p = 2, e = " << e << ": " << count << " limbs";
+            break;
+        }
+    }
+}
+
 TEST(PassLimbCount, ExtraLimbWhenTwoMpReachesTwoToThe63)
 {
     struct row {
