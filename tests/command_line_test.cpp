@@ -81,7 +81,7 @@ TEST_F(Settings, OptionsThatStartASearch)
         {"halving truncates", {"-e:1", "-min:7", "-max:1"}, 3, 1, 3, 0},
         {"-min:-1 halves to 0 and is accepted", {"-e:1", "-min:-1"}, 3, 1, 0, TEN_TO_18},
         {"a maximum below the minimum is kept", {"-e:1", "-min:10", "-max:-7"}, 3, 1, 5, -3},
-        {"digits up to the first other character", {"-p:7x", "-e:12x", "-min:9y"}, 7, 12, 4, TEN_TO_18},
+        {"digits up to the first other character; none give 0", {"-p:7x", "-e:12x", "-min:9y", "-max:z"}, 7, 12, 4, 0},
         {"leading blanks and a plus sign", {"-p: +5", "-e:\t+2"}, 5, 2, 0, TEN_TO_18},
         {"a lone prefix is ignored", {"-p:", "-e:2", "-e:", "-min:", "-max:"}, 3, 2, 0, TEN_TO_18},
         {"other case, separator or word ignored", {"-P:5", "-e=9", "-E:9", "-min=4", "word", "-e:2"}, 3, 2, 0,
@@ -341,6 +341,21 @@ TEST(ProgramRun, ResultsFileThatCannotBeOpened)
     std::filesystem::create_directory(dir.file("tolvane.dat"));
     const program_run run = run_program({"-e:1"}, dir.path, nullptr, 30);
     EXPECT_EQ(run.output, "Cannot open results file tolvane.dat.\n");
+    EXPECT_EQ(run.exit_status, 3);
+}
+
+TEST(ProgramRun, ResultsFileThatCannotBeWritten)
+{
+    // Every write to /dev/full fails: the divisor is still shown, then the
+    // program stops with status 3 rather than lose later lines.
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    scratch_directory dir;
+    std::filesystem::create_symlink("/dev/full", dir.file("tolvane.dat"));
+    const program_run run = run_program({"-e:5", "-max:100000"}, dir.path, nullptr, 30);
+    EXPECT_EQ(run.output,
+              "(2^3^6 - 1)/(2^3^5 - 1) has a divisor 520 * 3^6 + 1\n"
+              "Cannot write results file tolvane.dat.\n");
     EXPECT_EQ(run.exit_status, 3);
 }
 
