@@ -3,7 +3,6 @@
 // step and the first candidate (against GMP), and the results file.
 #include <gmp.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
