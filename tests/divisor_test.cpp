@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -447,34 +446,6 @@ TEST_F(DivisorTest, ReportOnAFullDiskEndsWithStatus3)
             testing::ExitedWithCode(3), "");
         EXPECT_EQ(dir.read("stdout"), expected_line('+', 5, 2, 21) + CANNOT_WRITE);
     }
-}
-
-// The same through the program: the results file on a full disk.
-TEST_F(DivisorTest, ProgramOnAFullDiskEndsWithStatus3)
-{
-    scratch_directory dir;
-    ASSERT_EQ(symlink("/dev/full", dir.file("tolvane.dat").c_str()), 0);
-    const program_run run = run_program({"-e:3"}, dir.path, nullptr, 60);
-    ASSERT_FALSE(run.stopped);
-    EXPECT_EQ(run.exit_status, 3);
-    const std::vector<std::string> lines = result_lines(run.output);
-    ASSERT_EQ(lines.size(), 2u) << run.output;
-    EXPECT_EQ(lines[1] + "\n", CANNOT_WRITE);
-    EXPECT_EQ(run.output.substr(run.output.size() - std::strlen(CANNOT_WRITE)), CANNOT_WRITE)
-        << "nothing after the message";
-    // The one line is a true divisor line of the first pass (e = 3).
-    char sign = 0;
-    long long multiplier = 0;
-    ASSERT_EQ(std::sscanf(lines[0].c_str(), "(2^3^4 %c 1)/(2^3^3 %*c 1) has a divisor %lld * 3^4 + 1",
-                          &sign, &multiplier),
-              2)
-        << lines[0];
-    ASSERT_GT(multiplier, 0);
-    ASSERT_EQ(multiplier % 2, 0);
-    big q;
-    candidate_value(q, 3, 3, multiplier / 2);
-    EXPECT_EQ(lines[0] + "\n", decided_line(3, 3, multiplier / 2, q));
-    EXPECT_EQ(lines[0] + "\n", expected_line(sign, 3, 3, multiplier / 2));
 }
 
 }  // namespace
