@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace oracle;
+
 const char CANNOT_WRITE[] = "Cannot write results file tolvane.dat.\n";
 
 // The result line, built from its parts rather than from the program's format.

@@ -14,6 +14,10 @@
 #include "state/search_state.h"
 #include "test_support.h"
 
+// A namespace of its own, so that helpers of other test files may reuse the
+// short names.
+namespace oracle {
+
 struct big {
     mpz_t v;
     big() { mpz_init(v); }
@@ -168,3 +172,5 @@ inline testing::AssertionResult holds(const limb_slot* a, int32_t n, mpz_srcptr 
                << "holds " << hex_text(value) << ", expected " << hex_text(expected);
     return testing::AssertionSuccess();
 }
+
+}  // namespace oracle

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace oracle;
+
 constexpr uint64_t SENTINEL = 0xA5A5A5A55A5A5A5Aull;
 constexpr uint64_t UPPER_GARBAGE = 0xDEADBEEF00000000ull;
 

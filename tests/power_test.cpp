@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace oracle;
+
 class PowerByPrime : public testing::Test {
 protected:
     void SetUp() override { reset_search_state(); }
