@@ -256,7 +256,8 @@ TEST_F(DivisorTest, MinusOneCheck)
 const int32_t SOME_PRIMES[] = {2, 3, 5, 7, 11, 13, 31, 257, 65537, 2147483647};
 
 // Random (p, e, m) with p^(e+1) up to about 1100 bits, so that candidates run
-// from one limb to about forty.  Nearly all are no divisor.
+// from one limb to about forty.  Nearly all are no divisor, so y is checked
+// too.
 TEST_F(DivisorTest, DecisionAgainstGmp)
 {
     random_source random(21);
@@ -280,6 +281,11 @@ TEST_F(DivisorTest, DecisionAgainstGmp)
         const std::string expected = decided_line(p, e, m, N);
         ASSERT_EQ(w.out, expected);
         ASSERT_EQ(w.file, expected);
+        // A wrong power is almost never +-1, so compare y itself as well.
+        big x, y, form;
+        plain_powers(x, y, p, e, N);
+        montgomery_form(form, y, N, limb_count);
+        ASSERT_TRUE(holds(mont_power, limb_count, form)) << "y";
     }
 }
 
