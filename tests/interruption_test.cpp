@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -194,8 +193,24 @@ std::vector<std::string> file_lines(const std::string& text)
     return lines;
 }
 
-const std::regex RESULT_LINE(
-    R"(\(2\^\d+\^\d+ ([+-]) 1\)/\(2\^\d+\^\d+ \1 1\) has a divisor \d+ \* \d+\^\d+ \+ 1)");
+// Whether a stored line is a whole result line: read back its seven numbers
+// and print them again with the format of its sign; a cut or mixed line does
+// not survive the round trip.
+bool is_whole_result_line(const std::string& line)
+{
+    int p1, e1, p2, e2, p3, e3;
+    char sign1, sign2;
+    long long multiplier;
+    if (std::sscanf(line.c_str(), "(2^%d^%d %c 1)/(2^%d^%d %c 1) has a divisor %lld * %d^%d + 1",
+                    &p1, &e1, &sign1, &p2, &e2, &sign2, &multiplier, &p3, &e3) != 9)
+        return false;
+    if (sign1 != sign2 || (sign1 != '+' && sign1 != '-'))
+        return false;
+    char again[160];
+    std::snprintf(again, sizeof again, sign1 == '+' ? PLUS_DIVISOR_FORMAT : MINUS_DIVISOR_FORMAT, p1,
+                  e1, p2, e2, multiplier, p3, e3);
+    return again == line + "\n";
+}
 
 // How an interrupted run is stopped: a signal, sent after a delay or at once
 // when the given number of result lines or status lines has appeared.
@@ -338,7 +353,7 @@ TEST(Interruption, ShownLinesAreStoredAndResumingCompletesTheRun)
         EXPECT_TRUE(c.file_after_kill.empty() || c.file_after_kill.back() == '\n')
             << "partial line at the end of the file";
         for (const std::string& line : file_lines(c.file_after_resume))
-            EXPECT_TRUE(std::regex_match(line, RESULT_LINE)) << line;
+            EXPECT_TRUE(is_whole_result_line(line)) << line;
         EXPECT_EQ(lines_below(file_lines(c.file_after_resume), COMPARED_BELOW_EXPONENT), expected)
             << "resumed with " << c.resumed_runs.size() << " run(s) from "
             << (c.resumed_runs.empty() ? "" : c.resumed_runs.front()[1]);
@@ -370,7 +385,7 @@ TEST(ConcurrentAppends, FourProcessesStoreTheLinesOfOne)
     ASSERT_TRUE(text.empty() || text.back() == '\n');
     std::vector<std::string> stored;
     for (const std::string& line : file_lines(text)) {
-        EXPECT_TRUE(std::regex_match(line, RESULT_LINE)) << "damaged line: " << line;
+        EXPECT_TRUE(is_whole_result_line(line)) << "damaged line: " << line;
         if (line_exponent(line) < compared_below)
             stored.push_back(line);
     }
