@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -334,12 +335,16 @@ TEST(Interruption, ShownLinesAreStoredAndResumingCompletesTheRun)
                 cases.push_back({k, {}, {}, {}, {}});
         }
 
-    // The cases are independent: each has its own directory.
-    std::vector<std::thread> threads;
-    for (interrupted_case& c : cases)
-        threads.emplace_back(run_interrupted_case, std::ref(c));
-    for (std::thread& t : threads)
-        t.join();
+    // The cases are independent, each in its own directory: they run side by
+    // side, the default nine at once, more in waves of one per processor.
+    const size_t at_once = std::max<size_t>(9, std::thread::hardware_concurrency());
+    for (size_t first = 0; first < cases.size(); first += at_once) {
+        std::vector<std::thread> threads;
+        for (size_t i = first; i < cases.size() && i < first + at_once; i++)
+            threads.emplace_back(run_interrupted_case, std::ref(cases[i]));
+        for (std::thread& t : threads)
+            t.join();
+    }
 
     for (const interrupted_case& c : cases) {
         SCOPED_TRACE(describe(c.point));
