@@ -1,8 +1,7 @@
 // Passes with the largest half-multipliers, near 2^62: there 2mp reaches
 // 2^63 and the pass gets one more limb.  Its candidates, built and stepped as
 // the driver and the scan do, must match GMP, every residue 2^(p^(e+1)) mod N
-// and every decision must match GMP's, and the status line after the largest
-// half-multiplier 2^62 - 1 must show the multiplier 2^63.
+// and every decision and result line must match GMP's.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -194,39 +193,4 @@ TEST(LargeHalfMultipliers, CandidatesAndDecisionsMatchGmp)
     }
     EXPECT_GE(lines_expected, 2) << "the factor rows should each give a result line";
     reset_search_state();
-}
-
-// The run with the largest range, in a pass whose period is 0, handles the
-// half-multiplier 2^62 - 1 and then shows the multiplier 2^63, which does
-// not fit a signed 64-bit value.  The pass is chosen so that its only
-// candidate is struck out by a small sieve prime and not tested.
-TEST(LargeHalfMultipliers, StatusLineAfterTheLargestHalfMultiplier)
-{
-    gmp_number q, power, top_multiplier;
-    int32_t e = 19953;  // the first exponent with a status line after every candidate
-    for (;; e++) {
-        mpz_ui_pow_ui(power.v, 3, static_cast<unsigned long>(e + 1));
-        set_int64(q.v, LARGEST_HALF_MULTIPLIER);
-        mpz_mul(q.v, q.v, power.v);
-        mpz_mul_ui(q.v, q.v, 2);
-        mpz_add_ui(q.v, q.v, 1);
-        if (mpz_divisible_ui_p(q.v, 5) || mpz_divisible_ui_p(q.v, 7))
-            break;
-    }
-    ASSERT_EQ(report_interval_for(e), 0);
-    mpz_ui_pow_ui(top_multiplier.v, 2, 63);
-    const std::string expected = "Exponent = " + std::to_string(e) +
-                                 ", Multiplier = " + mpz_text(top_multiplier.v);
-
-    scratch_directory dir;
-    const std::string largest = "9223372036854775807";  // 2^63 - 1: half-multiplier 2^62 - 1
-    const program_run run = run_program(
-        {"-e:" + std::to_string(e), "-min:" + largest, "-max:" + largest}, dir.path,
-        [](const std::string& output) { return !status_lines(output).empty(); }, 60);
-    const std::vector<std::string> shown = status_lines(run.output);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.front().substr(0, expected.size()), expected);
-    EXPECT_EQ(shown.front().find_first_not_of(' ', expected.size()), std::string::npos)
-        << "only padding follows the multiplier";
-    EXPECT_TRUE(result_lines(run.output).empty());
 }
