@@ -1,10 +1,10 @@
 // Interrupted and concurrent runs lose nothing.  A run with many divisors is
 // stopped by SIGINT, SIGTERM or SIGKILL at random moments (fixed seed) and at
-// the moment a result line appears; what it showed must be in tolvane.dat,
-// whole and in order, and resuming from its last status line must complete
-// the lines of an uninterrupted run.  Four processes on disjoint ranges
-// appending to one file must together store exactly the lines of one process
-// over the whole range.
+// the moment a result line or a status line appears; what it showed must be
+// in tolvane.dat, whole and in order, and resuming from its last status line
+// must complete the lines of an uninterrupted run.  Four processes on
+// disjoint ranges appending to one file must together store exactly the
+// lines of one process over the whole range.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
