@@ -103,6 +103,9 @@ TEST(SplitRange, OptionsOfTheScript)
     EXPECT_EQ(result.output,
               "mkdir -p worker-1 && cd worker-1 && /opt/bin/tolvane -p:5 -e:3 -min:0 -max:2\n"
               "mkdir -p worker-2 && cd worker-2 && /opt/bin/tolvane -p:5 -e:3 -min:4 -max:6\n");
+    const command_result logged = split({"--log", "2", "0", "2"}, dir);
+    EXPECT_EQ(logged.output, "tolvane -min:0 -max:0 > worker-1.log\n"
+                             "tolvane -min:2 -max:2 > worker-2.log\n");
     const command_result help = split({"--help"}, dir);
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.output.rfind("Usage: split-range ", 0), 0u);
