@@ -139,6 +139,9 @@ TEST_F(real_lines, TamperedLinesFail)
              " * 3^8 + 1 divides 2^3^8 + 1 but is not primitive: it shares a factor with "
              "2^3^7 + 1"},
         {"candidate 1", format_line('-', 3, 5, "0"), "FAILED: the candidate 0 * 3^6 + 1 is 1"},
+        // 3^201801 has more bits than 9995 limbs hold.
+        {"exponent beyond the search", format_line('-', 3, 201800, "2"),
+         "FAILED: 3^201801 is beyond any exponent the search reaches"},
         {"prime differs", replaced(minus, "(2^3^", "(2^5^"), "FAILED: not a result line"},
         {"exponents disagree", replaced(plus, "/(2^3^6", "/(2^3^5"), "FAILED: not a result line"},
         {"signs disagree", replaced(plus, "6 + 1)", "6 - 1)"), "FAILED: not a result line"},

@@ -25,6 +25,7 @@
 #include <gmp.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,11 @@ namespace {
 
 constexpr int PRIMALITY_ROUNDS = 25;            // Miller-Rabin rounds of mpz_probab_prime_p
 constexpr unsigned long TRIAL_MULTIPLIER_LIMIT = 2000000;  // k' tried for a factor
-constexpr unsigned long MAX_EXPONENT = 100000000;          // bounds the work per line
+constexpr unsigned long MAX_EXPONENT = 1000000;   // no pass of the search goes this far
+// The search holds its candidates k p^(e+1) + 1 in at most 9995 limbs of 32
+// bits, so p^(e+1) stays below 2^319840; a larger line cannot come from it,
+// and checking it would cost a lot.
+constexpr double MAX_POWER_BITS = 32 * 9995;
 
 constexpr int EXIT_ALL_CHECKED = 0;
 constexpr int EXIT_SOME_FAILED = 1;
@@ -212,6 +217,11 @@ std::string check_line(const result_line& line, tally& counts)
 {
     const unsigned long p = line.prime, e = line.exponent, a = e + 1;
     const std::string name = candidate_text(mpz_decimal(line.multiplier), p, a);
+    if (static_cast<double>(a) * std::log2(static_cast<double>(p)) > MAX_POWER_BITS) {
+        counts.failed++;
+        return "FAILED: " + std::to_string(p) + "^" + std::to_string(a) +
+               " is beyond any exponent the search reaches";
+    }
     std::string verdict;
     mpz_t power, q, x, y, shared;
     mpz_inits(power, q, x, y, shared, nullptr);
