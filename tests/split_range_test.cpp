@@ -168,41 +168,112 @@ std::vector<std::string> lines_of_complete_passes(const program_run& run)
     return kept;
 }
 
-TEST(SplitRange, WorkersFindExactlyTheLinesOfOneRun)
+long long multiplier_of(const std::string& line)
 {
-    const std::string first = "2", last = "2999998";
-    scratch_directory whole;
-    const program_run single =
-        run_program({FIRST_EXPONENT, "-min:" + first, "-max:" + last}, whole.path,
-                    past_last_exponent);
-    ASSERT_TRUE(past_last_exponent(single.output)) << "the single run did not finish in time";
-    std::vector<std::string> expected = lines_of_complete_passes(single);
-    ASSERT_FALSE(expected.empty()) << "no divisor in the range: the comparison would prove nothing";
+    const size_t at = line.find("has a divisor ");
+    return at == std::string::npos ? -1 : std::stoll(line.substr(at + 14));
+}
 
+// Runs one command line printed by the script, the program name dropped.
+program_run run_worker(const std::string& line, const scratch_directory& dir,
+                       bool (*enough)(const std::string&), double timeout_seconds)
+{
+    std::vector<std::string> arguments = words_of(line);
+    arguments.erase(arguments.begin());
+    return run_program(arguments, dir.path, enough, timeout_seconds);
+}
+
+// One run over the multipliers 2 to 2999998, done once for the suite.
+struct split_runs : ::testing::Test {
+    static constexpr const char* FIRST = "2";
+    static constexpr const char* LAST = "2999998";
+    static std::vector<std::string> single_lines;  // sorted
+
+    static void SetUpTestSuite()
+    {
+        scratch_directory whole;
+        const program_run single = run_program(
+            {FIRST_EXPONENT, std::string("-min:") + FIRST, std::string("-max:") + LAST},
+            whole.path, past_last_exponent);
+        if (past_last_exponent(single.output))
+            single_lines = lines_of_complete_passes(single);
+        std::sort(single_lines.begin(), single_lines.end());
+    }
+    void SetUp() override
+    {
+        // Without a divisor in the range a comparison would prove nothing.
+        ASSERT_FALSE(single_lines.empty()) << "the single run failed or found no divisor";
+    }
+};
+std::vector<std::string> split_runs::single_lines;
+
+TEST_F(split_runs, WorkersFindExactlyTheLinesOfOneRun)
+{
     scratch_directory dir;
-    const command_result commands = split({"3", first, last, FIRST_EXPONENT}, dir);
+    const command_result commands = split({"3", FIRST, LAST, FIRST_EXPONENT}, dir);
     ASSERT_EQ(commands.exit_status, 0) << commands.errors;
     std::vector<std::string> found;
     std::string found_in_files;
     for (const std::string& line : lines_of(commands.output)) {
         SCOPED_TRACE(line);
-        std::vector<std::string> arguments = words_of(line);
-        arguments.erase(arguments.begin());  // the program name
         scratch_directory worker;
-        const program_run run = run_program(arguments, worker.path, past_last_exponent);
+        const program_run run = run_worker(line, worker, past_last_exponent, 60);
         ASSERT_TRUE(past_last_exponent(run.output)) << "the worker did not finish in time";
         for (const std::string& l : lines_of_complete_passes(run))
             found.push_back(l);
         found_in_files += worker.read("tolvane.dat");
     }
-    std::sort(expected.begin(), expected.end());
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, expected);  // a gap loses a line, an overlap doubles one
+    EXPECT_EQ(found, single_lines);  // a gap loses a line, an overlap doubles one
 
     // The files hold the same lines (and possibly some of the next pass).
     std::vector<std::string> stored = lines_of(found_in_files);
-    for (const std::string& line : expected)
+    for (const std::string& line : single_lines)
         EXPECT_EQ(std::count(stored.begin(), stored.end(), line), 1) << line;
+}
+
+// A divisor right at the edge between two workers: splits of a short range
+// around the smallest multiplier K found, chosen so that K is the maximum of
+// one worker, and then the minimum of one.  The worker holding K, and only
+// it, must find it.  Such short ranges print no status line; their passes of
+// exponents 21 and 22 take about a millisecond, so a fixed quarter second
+// of running is ample.
+TEST_F(split_runs, DivisorAtTheEdgeOfTwoWorkers)
+{
+    long long k = -1;
+    for (const std::string& line : single_lines)
+        if (k < 0 || multiplier_of(line) < k)
+            k = multiplier_of(line);
+    ASSERT_GT(k, 2);
+    const std::string last = std::to_string(2 * k + 2);
+    scratch_directory dir;
+    bool edge_seen[2] = {false, false};  // K as a maximum, K as a minimum
+    for (int workers = 2; workers <= k && !(edge_seen[0] && edge_seen[1]); workers++) {
+        const command_result commands = split({std::to_string(workers), "2", last, FIRST_EXPONENT}, dir);
+        ASSERT_EQ(commands.exit_status, 0) << commands.errors;
+        const std::vector<std::string> lines = lines_of(commands.output);
+        for (size_t i = 0; i + 1 < lines.size(); i++) {
+            const worker_range below = range_of(lines[i]), above = range_of(lines[i + 1]);
+            const int edge = below.maximum == k ? 0 : above.minimum == k ? 1 : -1;
+            if (edge < 0 || edge_seen[edge])
+                continue;
+            edge_seen[edge] = true;
+            for (const std::string& line : {lines[i], lines[i + 1]}) {
+                SCOPED_TRACE(line);
+                const worker_range w = range_of(line);
+                std::vector<std::string> expected;
+                for (const std::string& l : single_lines)
+                    if (multiplier_of(l) >= w.minimum && multiplier_of(l) <= w.maximum)
+                        expected.push_back(l);
+                scratch_directory worker;
+                std::vector<std::string> found =
+                    lines_of_complete_passes(run_worker(line, worker, nullptr, 0.25));
+                std::sort(found.begin(), found.end());
+                EXPECT_EQ(found, expected);
+            }
+        }
+    }
+    EXPECT_TRUE(edge_seen[0] && edge_seen[1]);
 }
 
 }  // namespace
