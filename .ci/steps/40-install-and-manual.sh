@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI: installs into a temporary prefix and once more with DESTDIR, runs the
-# installed programs, renders the man page with man -l (no warning allowed)
-# and checks that every message of the program is documented in the man page
+# installed programs, renders the man pages with man -l (no warning allowed)
+# and checks that every message of the program is documented in its man page
 # and in the README.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -20,7 +20,9 @@ check_tree() {  # check_tree ROOT: the installed files under ROOT
     for f in bin/tolvane bin/tolvane-verify bin/tolvane-split-range; do
         [ -x "$root/$f" ] || { echo "not installed: $f"; exit 1; }
     done
-    [ -f "$root/share/man/man1/tolvane.1" ] || { echo "not installed: the man page"; exit 1; }
+    for f in tolvane tolvane-verify tolvane-split-range; do
+        [ -f "$root/share/man/man1/$f.1" ] || { echo "not installed: the man page $f.1"; exit 1; }
+    done
 }
 
 echo "-- cmake --install --prefix"
@@ -42,12 +44,15 @@ grep -q '^Command line: tolvane \[-p:prime\] -e:exponent$' "$scratch/usage.txt"
 "$prefix/bin/tolvane-verify" --help | grep -q '^Usage: tolvane-verify'
 "$prefix/bin/tolvane-split-range" 2 0 2 -e:9 | grep -qx 'tolvane -e:9 -min:2 -max:2'
 
-echo "-- man -l renders the page without warnings"
+echo "-- man -l renders the pages without warnings"
+for page in "$prefix"/share/man/man1/tolvane*.1; do
+    warnings=$(LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
+    LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^EXIT STATUS' ||
+        { echo "$page: no EXIT STATUS section"; exit 1; }
+done
 page=$prefix/share/man/man1/tolvane.1
-warnings=$(LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-[ -z "$warnings" ] || { echo "$warnings"; exit 1; }
 LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null >"$scratch/page.txt"
-grep -q '^EXIT STATUS' "$scratch/page.txt"
 
 echo "-- every message is documented"
 # The texts of the messages, without their line feed, from the one header
