@@ -34,9 +34,9 @@
 
 namespace {
 
-constexpr int PRIMALITY_ROUNDS = 25;            // Miller-Rabin rounds of mpz_probab_prime_p
+constexpr int PRIMALITY_ROUNDS = 25;                      // of mpz_probab_prime_p
 constexpr unsigned long TRIAL_MULTIPLIER_LIMIT = 2000000;  // k' tried for a factor
-constexpr unsigned long MAX_EXPONENT = 1000000;   // no pass of the search goes this far
+constexpr unsigned long MAX_EXPONENT = 1000000;            // beyond every pass of the search
 // The search holds its candidates k p^(e+1) + 1 in at most 9995 limbs of 32
 // bits, so p^(e+1) stays below 2^319840; a larger line cannot come from it,
 // and checking it would cost a lot.
@@ -48,8 +48,8 @@ constexpr int EXIT_USAGE_OR_INPUT = 2;
 
 constexpr const char USAGE[] =
     "Usage: tolvane-verify [FILE...]\n"
-    "Re-checks the result lines of tolvane (a tolvane.dat, or standard input when no FILE\n"
-    "or '-' is given) with GMP.  For each line \"(2^p^a S 1)/(2^p^e S 1) has a divisor\n"
+    "Re-checks the result lines of tolvane in each FILE (a tolvane.dat; standard input\n"
+    "when no FILE or '-' is given) with GMP.  For each line \"(2^p^a S 1)/(2^p^e S 1) has a divisor\n"
     "k * p^a + 1\" (a = e + 1, S the sign) it checks that q = k p^a + 1 divides\n"
     "2^(p^a) S 1, that q is primitive (shares no factor with 2^(p^e) S 1, so that the\n"
     "order of 2 modulo each prime factor of q is p^a for S = -, 2 p^a for S = +), and\n"
@@ -59,10 +59,10 @@ constexpr const char USAGE[] =
 
 // One parsed result line.
 struct result_line {
-    char sign;             // '+' or '-'
-    unsigned long prime;   // p
-    unsigned long exponent;  // e; the line's own a is e + 1
-    mpz_t multiplier;      // k
+    char sign;               // '+' or '-'
+    unsigned long prime;     // p
+    unsigned long exponent;  // e; the line names a = e + 1 as well
+    mpz_t multiplier;        // k
 };
 
 struct tally {
@@ -145,7 +145,7 @@ bool parse_result_line(const std::string& text, result_line& line)
     return true;
 }
 
-// "k * p^a + 1", "2^p^a S 1" and "(2^p^a S 1)/(2^p^e S 1)" for the verdicts.
+// "k * p^a + 1" and "2^p^a S 1", as the verdicts name them.
 std::string candidate_text(const std::string& k, unsigned long p, unsigned long a)
 {
     return k + " * " + std::to_string(p) + "^" + std::to_string(a) + " + 1";
