@@ -69,23 +69,41 @@ TEST(BlockScan, StatusLinesAndTheEndOfThePass)
 
 // Ending the pass on either side of a block boundary: the candidate left
 // behind is the one of the last half-multiplier, so position 0 of a block
-// continues the block before it.
+// continues the block before it, and the last candidate the sieve kept is
+// the one in modulus, so the test reached it.  The first half-multiplier is
+// chosen so that the sieve keeps the candidates at the first and last
+// positions of block 0 and at position 0 of blocks 1 and 2.
 TEST(BlockScan, CandidatesRunOnAcrossBlockBoundaries)
 {
-    static const int64_t first_m = 5;
-    static const int64_t last_offsets[] = {
-        1, BLOCK_SIZE - 1, BLOCK_SIZE, BLOCK_SIZE + 1, 2 * BLOCK_SIZE - 1, 2 * BLOCK_SIZE,
-    };
-    scratch_directory directory;
+    const int32_t p = 3, e = 2;
     mpz_t q;
     mpz_init(q);
+    const auto kept = [&q](int64_t m) {
+        oracle_candidate(q, p, e, m);
+        return !oracle_has_sieve_factor(q);
+    };
+    int64_t first_m = 1;
+    while (!(kept(first_m) && kept(first_m + BLOCK_SIZE - 1) && kept(first_m + BLOCK_SIZE) &&
+             kept(first_m + 2 * BLOCK_SIZE)))
+        first_m++;
+    const std::vector<uint8_t> struck = oracle_struck_out(p, e, first_m, 2 * BLOCK_SIZE + 1);
+
+    static const int64_t last_offsets[] = {
+        0, 1, BLOCK_SIZE - 1, BLOCK_SIZE, BLOCK_SIZE + 1, 2 * BLOCK_SIZE - 1, 2 * BLOCK_SIZE,
+    };
+    scratch_directory directory;
     for (int64_t offset : last_offsets) {
-        SCOPED_TRACE("last position " + std::to_string(offset));
-        start_pass(3, 2, first_m, first_m + offset);
+        SCOPED_TRACE("m from " + std::to_string(first_m) + ", last position " + std::to_string(offset));
+        start_pass(p, e, first_m, first_m + offset);
         scan_in(directory, NO_STATUS_LINES);
         EXPECT_EQ(half_multiplier, first_m + offset + 1);
-        oracle_candidate(q, 3, 2, first_m + offset);
-        EXPECT_TRUE(limbs_hold(candidate, pass_limb_count, q));
+        oracle_candidate(q, p, e, first_m + offset);
+        EXPECT_TRUE(limbs_hold(candidate, pass_limb_count, q)) << "the last candidate";
+        int64_t last_kept = offset;
+        while (struck[static_cast<size_t>(last_kept)])
+            last_kept--;
+        oracle_candidate(q, p, e, first_m + last_kept);
+        EXPECT_TRUE(limbs_hold(modulus, pass_limb_count, q)) << "the last candidate tested";
     }
     mpz_clear(q);
 }
@@ -122,6 +140,47 @@ TEST(BlockScan, TestsExactlyTheCandidatesTheSieveKeeps)
         EXPECT_EQ(result_lines(directory.read("tolvane.dat")), expected);
         EXPECT_EQ(status_lines(output).size(), static_cast<size_t>(r.last_m - r.first_m + 1));
     }
+}
+
+// A candidate is tested at its trimmed length: the fewest limbs, at least
+// one, that keep bit 31 of the top limb clear.  The Montgomery one left in
+// mont_one by the last test, 2^(32n) mod q, shows the n it ran with.  Each
+// pass has one candidate (first half-multiplier above the maximum), the
+// first one the sieve keeps from a half-multiplier near the given size.
+TEST(BlockScan, TestsEachCandidateAtItsTrimmedLength)
+{
+    struct row {
+        int64_t near_m;  // candidates 18m + 1 (p = 3, e = 1)
+        int32_t limbs;
+    };
+    static const row rows[] = {
+        {0, 1},                     // the number 1
+        {(int64_t{1} << 31) / 18 - 100, 1},  // below 2^31
+        {(int64_t{1} << 31) / 18 + 1, 2},    // bit 31 set: one zero limb above
+        {(int64_t{1} << 62) / 18, 2},        // below 2^63
+        {INT64_MAX / 18 + 1, 3},             // bit 63 set
+    };
+    scratch_directory directory;
+    mpz_t q, r;
+    mpz_inits(q, r, nullptr);
+    for (const row& entry : rows) {
+        int64_t m = entry.near_m;
+        for (;; m++) {
+            oracle_candidate(q, 3, 1, m);
+            if (!oracle_has_sieve_factor(q))
+                break;
+        }
+        SCOPED_TRACE("m = " + std::to_string(m));
+        ASSERT_EQ(std::max<int32_t>(1, static_cast<int32_t>((mpz_sizeinbase(q, 2) + 32) / 32)), entry.limbs);
+        start_pass(3, 1, m, 0);
+        scan_in(directory, NO_STATUS_LINES);
+        EXPECT_EQ(limb_count, pass_limb_count);
+        mpz_set_ui(r, 1);
+        mpz_mul_2exp(r, r, static_cast<mp_bitcnt_t>(32 * entry.limbs));
+        mpz_mod(r, r, q);
+        EXPECT_TRUE(limbs_hold(mont_one, entry.limbs, r)) << "R mod q for R = 2^(32 * " << entry.limbs << ")";
+    }
+    mpz_clears(q, r, nullptr);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(SearchEndToEnd, FirstTwoPassesFromExponent5)
     scratch_directory directory;
     stop_text = "/(2^3^7 ";  // a line of the pass e = 7
     stop_count = 1;
-    const program_run run = run_program({"-e:5", "-max:100000"}, directory.path, stop_text_seen, 60);
+    const program_run run = run_program({"-e:5", "-max:100000"}, directory.path, stop_text_seen, 30);
     ASSERT_TRUE(run.stopped);
     const std::vector<std::string> lines = result_lines(run.output);
     ASSERT_GT(lines.size(), expected.size());
@@ -127,7 +127,7 @@ TEST(SearchEndToEnd, MinimumAboveMaximumStepsThroughTheExponents)
     stop_text = "\r";
     stop_count = 6;
     const program_run run =
-        run_program({"-p:1073741827", "-e:1", "-min:999999998", "-max:0"}, directory.path, stop_text_seen, 60);
+        run_program({"-p:1073741827", "-e:1", "-min:999999998", "-max:0"}, directory.path, stop_text_seen, 30);
     ASSERT_TRUE(run.stopped);
     const std::vector<std::string> lines = status_lines(run.output);
     ASSERT_GE(lines.size(), 6u);
@@ -170,7 +170,7 @@ TEST(SearchEndToEnd, MinimumAboveMaximumRunsToTheExponentLimit)
     scratch_directory directory;
     const program_run run = run_program({"-p:" + std::to_string(p), "-e:" + std::to_string(first_e),
                                          "-min:" + std::to_string(2 * m), "-max:0"},
-                                        directory.path, nullptr, 120);
+                                        directory.path, nullptr, 30);
     ASSERT_FALSE(run.stopped);
     EXPECT_EQ(run.exit_status, 2);
     std::string expected;
@@ -203,7 +203,7 @@ TEST(SearchEndToEnd, AgreesWithAnIndependentSearch)
         stop_count = 1;
         const program_run run = run_program({"-p:" + std::to_string(r.p), "-e:" + std::to_string(r.e),
                                              "-max:" + std::to_string(r.max_multiplier)},
-                                            directory.path, stop_text_seen, 60);
+                                            directory.path, stop_text_seen, 30);
         ASSERT_TRUE(run.stopped);
         EXPECT_EQ(lines_before(result_lines(run.output), stop_text), expected);
         EXPECT_EQ(lines_before(result_lines(directory.read("tolvane.dat")), stop_text), expected);
