@@ -32,12 +32,12 @@ size_t occurrences(const std::string& text, const std::string& piece)
 
 bool stop_text_seen(const std::string& output) { return occurrences(output, stop_text) >= stop_count; }
 
-// The lines of output before the first one that contains piece.
-std::vector<std::string> lines_before(const std::vector<std::string>& lines, const std::string& piece)
+// The lines up to the first one that does not contain piece.
+std::vector<std::string> lines_of_pass(const std::vector<std::string>& lines, const std::string& piece)
 {
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
-        if (line.find(piece) != std::string::npos)
+        if (line.find(piece) == std::string::npos)
             break;
         kept.push_back(line);
     }
@@ -55,7 +55,8 @@ std::string with_line_feeds(const std::vector<std::string>& lines)
 // The first two passes of p = 3 from e = 5 over the multipliers up to
 // 100000 find three divisors; the divisors 80191, 97687, 17497 and 39367
 // lie below 100000 and are struck out by the sieve.  The run is stopped at
-// the first line of the third pass.
+// the first line of the third pass.  The lines are appended to what the
+// results file held before.
 TEST(SearchEndToEnd, FirstTwoPassesFromExponent5)
 {
     const std::vector<std::string> expected = {
@@ -64,6 +65,11 @@ TEST(SearchEndToEnd, FirstTwoPassesFromExponent5)
         "(2^3^7 + 1)/(2^3^6 + 1) has a divisor 2766 * 3^7 + 1",
     };
     scratch_directory directory;
+    const std::string earlier = "a line of an earlier run\n";
+    std::FILE* file = std::fopen(directory.file("tolvane.dat").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(earlier.c_str(), file);
+    std::fclose(file);
     stop_text = "/(2^3^7 ";  // a line of the pass e = 7
     stop_count = 1;
     const program_run run = run_program({"-e:5", "-max:100000"}, directory.path, stop_text_seen, 30);
@@ -91,14 +97,15 @@ TEST(SearchEndToEnd, FirstTwoPassesFromExponent5)
     }
     EXPECT_EQ(without_status, with_line_feeds(expected));
 
-    const std::string file = directory.read("tolvane.dat");
-    EXPECT_EQ(file.substr(0, with_line_feeds(expected).size()), with_line_feeds(expected));
+    const std::string appended = earlier + with_line_feeds(expected);
+    EXPECT_EQ(directory.read("tolvane.dat").substr(0, appended.size()), appended);
 }
 
 // The period of the status line is 5 for e = 6310 (p = 3): the first pass
 // shows the multipliers 10 and 20, then the pass of e = 6311 begins.  The
 // sanitizer build starts at the multiplier 8, which prints the same lines
-// with fewer tests.
+// with fewer tests.  The lines reach the pipe as they are printed only
+// because standard output is flushed after each.
 TEST(SearchEndToEnd, StatusLinesAtTheirPeriodThenTheNextExponent)
 {
     scratch_directory directory;
@@ -180,10 +187,21 @@ TEST(SearchEndToEnd, MinimumAboveMaximumRunsToTheExponentLimit)
     EXPECT_EQ(run.output, expected);
 }
 
+// A result line of a pass other than the one whose lines contain this_pass.
+std::string this_pass;
+
+bool other_pass_line_seen(const std::string& output)
+{
+    for (const std::string& line : result_lines(output))
+        if (line.find(this_pass) == std::string::npos)
+            return true;
+    return false;
+}
+
 // The program against an independent search: the candidates of the pass
 // with no prime factor from 5 to 99991 (by GMP residues), decided by
-// mpz_powm.  The run is stopped at the first line of the next pass; the
-// row's next pass has a divisor among its first candidates.
+// mpz_powm.  The run is stopped at the first line of a later pass; each
+// row's next passes have a divisor among their first candidates.
 TEST(SearchEndToEnd, AgreesWithAnIndependentSearch)
 {
     struct row {
@@ -193,20 +211,21 @@ TEST(SearchEndToEnd, AgreesWithAnIndependentSearch)
     static const row rows[] = {
         {3, 4, SANITIZED ? 400000 : 2000000},
         {7, 2, SANITIZED ? 200000 : 1000000},  // p is a sieve prime here
+        {3, 46, 100000},                       // candidates of three limbs
     };
     for (const row& r : rows) {
         SCOPED_TRACE("p = " + std::to_string(r.p) + ", e = " + std::to_string(r.e));
         const std::vector<std::string> expected = oracle_pass_lines(r.p, r.e, 0, r.max_multiplier / 2);
+        ASSERT_FALSE(expected.empty());
         scratch_directory directory;
-        // A line of the next pass names 2^p^(e+1) in its denominator.
-        stop_text = "/(2^" + std::to_string(r.p) + "^" + std::to_string(r.e + 1) + " ";
-        stop_count = 1;
+        // Every line of the pass names 2^p^e in its denominator.
+        this_pass = "/(2^" + std::to_string(r.p) + "^" + std::to_string(r.e) + " ";
         const program_run run = run_program({"-p:" + std::to_string(r.p), "-e:" + std::to_string(r.e),
                                              "-max:" + std::to_string(r.max_multiplier)},
-                                            directory.path, stop_text_seen, 30);
+                                            directory.path, other_pass_line_seen, 30);
         ASSERT_TRUE(run.stopped);
-        EXPECT_EQ(lines_before(result_lines(run.output), stop_text), expected);
-        EXPECT_EQ(lines_before(result_lines(directory.read("tolvane.dat")), stop_text), expected);
+        EXPECT_EQ(lines_of_pass(result_lines(run.output), this_pass), expected);
+        EXPECT_EQ(lines_of_pass(result_lines(directory.read("tolvane.dat")), this_pass), expected);
     }
 }
 
