@@ -173,6 +173,8 @@ TEST(BlockScan, TestsEachCandidateAtItsTrimmedLength)
         SCOPED_TRACE("m = " + std::to_string(m));
         ASSERT_EQ(std::max<int32_t>(1, static_cast<int32_t>((mpz_sizeinbase(q, 2) + 32) / 32)), entry.limbs);
         start_pass(3, 1, m, 0);
+        for (int32_t i = 0; i <= pass_limb_count; i++)
+            mont_one[i] = LIMB_MASK;  // no residue: shows whether a test ran
         scan_in(directory, NO_STATUS_LINES);
         EXPECT_EQ(limb_count, pass_limb_count);
         mpz_set_ui(r, 1);
