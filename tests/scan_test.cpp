@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace search_oracle;
+
 std::string joined_status(int32_t e, const std::vector<int64_t>& multipliers)
 {
     std::string text;

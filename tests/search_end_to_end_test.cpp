@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace search_oracle;
+
 // Sanitizer builds run several times slower: their ranges are smaller.
 #ifdef TOLVANE_SANITIZE_BUILD
 constexpr bool SANITIZED = true;

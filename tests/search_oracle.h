@@ -21,6 +21,9 @@
 #include "state/search_state.h"
 #include "test_support.h"
 
+// A namespace of its own, so that other test files may use the same names.
+namespace search_oracle {
+
 // The primes 5 <= k < 100000, increasing.
 inline const std::vector<int32_t>& oracle_sieve_primes()
 {
@@ -210,3 +213,5 @@ inline bool limbs_hold(const limb_slot* a, int32_t count, const mpz_t value)
     mpz_clear(held);
     return same;
 }
+
+}  // namespace search_oracle

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace search_oracle;
+
 struct pass_row {
     int32_t p;
     int32_t e;
