@@ -71,15 +71,22 @@ bool open_results_file()
     return results_file != nullptr;
 }
 
+int64_t largest_half_multiplier_of_pass()
+{
+    // The maximum, or the first m alone when the minimum lies above it.
+    return max_half_multiplier > min_half_multiplier ? max_half_multiplier : min_half_multiplier;
+}
+
+int32_t limbs_for_next_pass()
+{
+    return limbs_for_pass(prime, exponent, largest_half_multiplier_of_pass());
+}
+
 int32_t run_exponents()
 {
     for (;;) {
         half_multiplier = min_half_multiplier;
-        // The largest m of the pass: the maximum, or the first m alone when
-        // the minimum lies above it.
-        const int64_t largest =
-            max_half_multiplier > min_half_multiplier ? max_half_multiplier : min_half_multiplier;
-        pass_limb_count = limbs_for_pass(prime, exponent, largest);
+        pass_limb_count = limbs_for_next_pass();
         if (pass_limb_count > MAX_PASS_LIMBS) {
             std::fputs(MESSAGE_EXPONENT_TOO_LARGE, stdout);
             return EXIT_EXPONENT_LIMIT;

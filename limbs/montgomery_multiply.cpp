@@ -24,7 +24,7 @@ void add_back_modulus(limb_slot* out, int32_t n)
 {
     uint64_t w = 0;
     for (int32_t i = 0; i < n; i++) {
-        w += out[i] + modulus[i];
+        w += out[i] + low_limb(modulus[i]);  // below 2^33
         out[i] = w & LIMB_MASK;
         w >>= 32;
     }

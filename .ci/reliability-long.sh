@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The long reliability checks, run by hand: the command-line fuzz target for
+# longer (FUZZ_SECONDS, default 1800), and the interruption and shared-file
+# tests with more kill points (KILL_POINTS per signal and trigger, default
+# 10) under several seeds (SEEDS, default "1 2 3 4 5").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+FUZZ_SECONDS="${FUZZ_SECONDS:-1800}" bash .ci/steps/fuzz-command-line.sh
+
+cmake -S . -B build >/dev/null
+cmake --build build -j"$(nproc)"
+for seed in ${SEEDS:-1 2 3 4 5}; do
+    echo "== kill points with seed $seed"
+    TOLVANE_TEST_SEED="$seed" TOLVANE_KILL_POINTS="${KILL_POINTS:-10}" \
+        build/tests/tolvane_tests --gtest_filter='Interruption.*:ConcurrentAppends.*'
+done
+echo "== long reliability checks passed"

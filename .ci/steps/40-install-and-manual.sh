@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# CI: installs into a temporary prefix and once more with DESTDIR, runs the
+# installed programs, renders the man pages with man -l (no warning allowed)
+# and checks that every message of the program is documented in its man page
+# and in the README.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib.sh
+
+need_packages man-db groff-base
+
+cmake -S . -B build >/dev/null
+cmake --build build -j"$(jobs)"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+check_tree() {  # check_tree ROOT: the installed files under ROOT
+    local root=$1 f
+    for f in bin/tolvane bin/tolvane-verify bin/tolvane-split-range; do
+        [ -x "$root/$f" ] || { echo "not installed: $f"; exit 1; }
+    done
+    for f in tolvane tolvane-verify tolvane-split-range; do
+        [ -f "$root/share/man/man1/$f.1" ] || { echo "not installed: the man page $f.1"; exit 1; }
+    done
+}
+
+echo "-- cmake --install --prefix"
+prefix=$scratch/prefix
+cmake --install build --prefix "$prefix" >/dev/null
+check_tree "$prefix"
+
+echo "-- cmake --install with DESTDIR"
+DESTDIR=$scratch/stage cmake --install build --prefix /opt/tolvane >/dev/null
+check_tree "$scratch/stage/opt/tolvane"
+
+echo "-- the installed programs run"
+set +e
+(cd "$scratch" && "$prefix/bin/tolvane" >usage.txt)
+status=$?
+set -e
+[ "$status" -eq 1 ] || { echo "tolvane without arguments: exit status $status"; exit 1; }
+grep -q '^Command line: tolvane \[-p:prime\] -e:exponent$' "$scratch/usage.txt"
+"$prefix/bin/tolvane-verify" --help | grep -q '^Usage: tolvane-verify'
+"$prefix/bin/tolvane-split-range" 2 0 2 -e:9 | grep -qx 'tolvane -e:9 -min:2 -max:2'
+
+echo "-- man -l renders the pages without warnings"
+for page in "$prefix"/share/man/man1/tolvane*.1; do
+    warnings=$(LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
+    LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^EXIT STATUS' ||
+        { echo "$page: no EXIT STATUS section"; exit 1; }
+done
+page=$prefix/share/man/man1/tolvane.1
+LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null >"$scratch/page.txt"
+
+echo "-- every message is documented"
+# The texts of the messages, without their line feed, from the one header
+# that holds them.
+sed -n 's/^constexpr const char MESSAGE_[A-Z_]*\[\] = "\(.*\)\\n";$/\1/p' cli/interface_texts.h \
+    >"$scratch/messages.txt"
+[ -s "$scratch/messages.txt" ] || { echo "no messages found in cli/interface_texts.h"; exit 1; }
+# The rendered page joins words across lines: compare with blanks squeezed.
+tr -s ' \n' '  ' <"$scratch/page.txt" >"$scratch/page-flat.txt"
+tr -s ' \n' '  ' <README.md >"$scratch/readme-flat.txt"
+while IFS= read -r message; do
+    grep -qF -- "$message" "$scratch/page-flat.txt" || { echo "man page lacks: $message"; exit 1; }
+    grep -qF -- "$message" "$scratch/readme-flat.txt" || { echo "README lacks: $message"; exit 1; }
+done <"$scratch/messages.txt"
+echo "install and manual checked"
