@@ -38,9 +38,19 @@ int32_t high_words;   // words of H
 mp_limb_t digit_quotient[PASS_WORD_CAPACITY + 2];
 mp_limb_t digit_product[2 * PASS_WORD_CAPACITY + 4];
 
-// mpz views of q and p^e and the results of mpz_powm.
+// The results of mpz_powm, sized at start-up for the largest candidate so
+// that no pass allocates them or lets them grow.
 mpz_t powm_x, powm_y, powm_sum;
-bool powm_ready;
+
+bool set_up_powm_results()
+{
+    mpz_init2(powm_x, 64 * PASS_WORD_CAPACITY);
+    mpz_init2(powm_y, 64 * PASS_WORD_CAPACITY);
+    mpz_init2(powm_sum, 64 * PASS_WORD_CAPACITY);
+    return true;
+}
+
+const bool powm_results_ready = set_up_powm_results();
 
 uint64_t negated_word_inverse(uint64_t q0)
 {
@@ -219,15 +229,8 @@ bool gmp_accepts_pass() { return true; }
 
 void gmp_begin_pass()
 {
+    TOLVANE_ASSERT(powm_results_ready);
     load_multiword_pass();
-    if (!powm_ready) {
-        // Sized once for the largest candidate, so that mpz_powm's results
-        // never need to grow.
-        mpz_init2(powm_x, 64 * PASS_WORD_CAPACITY);
-        mpz_init2(powm_y, 64 * PASS_WORD_CAPACITY);
-        mpz_init2(powm_sum, 64 * PASS_WORD_CAPACITY);
-        powm_ready = true;
-    }
 }
 
 void gmp_decide(const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
