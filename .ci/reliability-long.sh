@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-FUZZ_SECONDS="${FUZZ_SECONDS:-1800}" bash .ci/steps/fuzz-command-line.sh
+FUZZ_SECONDS="${FUZZ_SECONDS:-1800}" bash .ci/steps/30-fuzz-command-line.sh
 
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)"
