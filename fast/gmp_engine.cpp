@@ -7,6 +7,8 @@
 // of the same pass go to the fixed kernels.
 #include <gmp.h>
 
+#include <cstring>
+
 #include "fast/multiword_engine.h"
 #include "state/search_state.h"
 
@@ -51,6 +53,49 @@ bool set_up_powm_results()
 }
 
 const bool powm_results_ready = set_up_powm_results();
+
+// mpz_powm takes its scratch (the window table, products) from GMP's
+// allocator once it is too large for the stack, from about 76 words on.
+// During the call that allocator is pointed at this fixed arena, handed out
+// from the bottom and emptied after the call, so that the search allocates
+// nothing; a call that needed more would fall back to GMP's own functions.
+constexpr size_t POWM_ARENA_BYTES = size_t{48} << 20;
+alignas(64) unsigned char powm_arena[POWM_ARENA_BYTES];
+size_t powm_arena_used;
+void* (*gmp_allocate)(size_t);
+void* (*gmp_reallocate)(void*, size_t, size_t);
+void (*gmp_free)(void*, size_t);
+
+bool in_arena(const void* block)
+{
+    const unsigned char* b = static_cast<const unsigned char*>(block);
+    return b >= powm_arena && b < powm_arena + POWM_ARENA_BYTES;
+}
+
+void* arena_allocate(size_t size)
+{
+    const size_t rounded = (size + 63) & ~size_t{63};
+    if (rounded > POWM_ARENA_BYTES - powm_arena_used)
+        return gmp_allocate(size);
+    void* block = powm_arena + powm_arena_used;
+    powm_arena_used += rounded;
+    return block;
+}
+
+void* arena_reallocate(void* block, size_t old_size, size_t new_size)
+{
+    if (!in_arena(block))
+        return gmp_reallocate(block, old_size, new_size);
+    void* moved = arena_allocate(new_size);
+    std::memcpy(moved, block, old_size < new_size ? old_size : new_size);
+    return moved;
+}
+
+void arena_free(void* block, size_t size)
+{
+    if (!in_arena(block))
+        gmp_free(block, size);
+}
 
 uint64_t negated_word_inverse(uint64_t q0)
 {
@@ -197,6 +242,9 @@ uint8_t decide_by_mpz_powm(int64_t m, int32_t n)
     mpz_t modulus, exponent_view;
     mpz_roinit_n(modulus, q, significant_words(q, n));
     mpz_roinit_n(exponent_view, pass_exponent_words, (pass_exponent_bit_count + 63) / 64);
+    mp_get_memory_functions(&gmp_allocate, &gmp_reallocate, &gmp_free);
+    mp_set_memory_functions(arena_allocate, arena_reallocate, arena_free);
+    powm_arena_used = 0;
     mpz_set_ui(powm_y, 2);
     mpz_powm(powm_x, powm_y, exponent_view, modulus);
     const bool x_one = mpz_cmp_ui(powm_x, 1) == 0;
@@ -204,6 +252,7 @@ uint8_t decide_by_mpz_powm(int64_t m, int32_t n)
     const bool x_minus_one = mpz_cmp(powm_sum, modulus) == 0;
     mpz_powm_ui(powm_y, powm_x, static_cast<unsigned long>(prime), modulus);
     mpz_add_ui(powm_sum, powm_y, 1);
+    mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_free);
     return verdict_of(x_one, x_minus_one, mpz_cmp_ui(powm_y, 1) == 0,
                       mpz_cmp(powm_sum, modulus) == 0);
 }
