@@ -14,6 +14,9 @@
 #include "state/search_state.h"
 #include "test_support.h"
 
+// Only a build with the fast engines has them to test.
+#if defined(TOLVANE_FAST_ENGINES)
+
 namespace {
 
 struct pass_outcome {
@@ -125,3 +128,5 @@ TEST(FastScan, HitRowsHoldHitsOfEveryKind)
 }
 
 }  // namespace
+
+#endif

@@ -13,6 +13,9 @@
 #include "state/search_state.h"
 #include "test_support.h"
 
+// Only a build with the fast engines has them to test.
+#if defined(TOLVANE_FAST_ENGINES)
+
 namespace {
 
 #if defined(TOLVANE_SANITIZED_TESTS)
@@ -193,3 +196,5 @@ TEST(Word64Engine, AcceptsPassesBelowTwoToThe64)
 }
 
 }  // namespace
+
+#endif
