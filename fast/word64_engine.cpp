@@ -161,13 +161,19 @@ void decide_lanes(const uint64_t* n, uint8_t* verdicts)
             for (int32_t l = 0; l < LANES; l++)
                 y[l] = montgomery_product(y[l], x[l], n[l], inverse[l]);
     }
+    // x matters only when y is 1 or -1, which is rare: take it out of
+    // Montgomery form only then.
     for (int32_t l = 0; l < LANES; l++) {
-        const uint64_t plain_x = from_montgomery(x[l], n[l], inverse[l]);
         const uint64_t plain_y = from_montgomery(y[l], n[l], inverse[l]);
         const uint64_t minus_one = n[l] - 1;
-        const bool plus = plain_y == minus_one && plain_x != minus_one;
-        const bool minus = plain_y == 1 && plain_x != 1;
-        verdicts[l] = static_cast<uint8_t>(plus ? VERDICT_PLUS : minus ? VERDICT_MINUS : VERDICT_NONE);
+        verdicts[l] = VERDICT_NONE;
+        if (plain_y == 1 || plain_y == minus_one) {
+            const uint64_t plain_x = from_montgomery(x[l], n[l], inverse[l]);
+            if (plain_y == minus_one && plain_x != minus_one)
+                verdicts[l] = VERDICT_PLUS;
+            else if (plain_y == 1 && plain_x != 1)
+                verdicts[l] = VERDICT_MINUS;
+        }
     }
 }
 
