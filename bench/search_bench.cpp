@@ -26,6 +26,9 @@
 
 namespace {
 
+constexpr int32_t MAX_CANDIDATES = 1024;
+mpz_t moduli[MAX_CANDIDATES];  // the candidates of a divisor-test benchmark
+
 void limbs_to_mpz(mpz_t value, const limb_slot* a, int32_t n)
 {
     mpz_set_ui(value, 0);
@@ -105,9 +108,10 @@ void BM_montgomery_product(benchmark::State& state)
         });
     mpz_clears(a, b, N, t, nullptr);
 }
-BENCHMARK(BM_montgomery_product)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK(BM_montgomery_product)
+    ->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(8)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 
-// Candidates of the pass of p and e from half-multiplier base on, as numbers.
+// count half-multipliers from base on, all = 1 (mod 4).
 std::vector<int64_t> some_multipliers(int64_t base, int32_t count)
 {
     std::vector<int64_t> ms;
@@ -135,7 +139,6 @@ void BM_divisor_test(benchmark::State& state)
     mpz_t x, y, power;
     mpz_inits(x, y, power, nullptr);
     mpz_ui_pow_ui(power, static_cast<unsigned long>(p), static_cast<unsigned long>(e));
-    std::vector<mpz_t> moduli(ms.size());
     for (size_t i = 0; i < ms.size(); i++) {
         set_up_pass(p, e, ms[i], ms[i]);
         candidates.emplace_back(candidate, candidate + pass_limb_count);
@@ -150,7 +153,7 @@ void BM_divisor_test(benchmark::State& state)
             state, static_cast<double>(ms.size()),
             [&] {
                 for (size_t i = 0; i < ms.size(); i++) {
-                    std::memcpy(modulus, candidates[i].data(), candidates[i].size() * sizeof(limb_slot));
+                    copy_limbs(modulus, candidates[i].data(), static_cast<int32_t>(candidates[i].size()));
                     limb_count = counts[i];
                     half_multiplier = ms[i];
                     test_candidate();
@@ -164,8 +167,8 @@ void BM_divisor_test(benchmark::State& state)
     std::fclose(results_file);
     results_file = nullptr;
     state.counters["exponent_bits"] = static_cast<double>(mpz_sizeinbase(power, 2));
-    for (mpz_t& m : moduli)
-        mpz_clear(m);
+    for (size_t i = 0; i < ms.size(); i++)
+        mpz_clear(moduli[i]);
     mpz_clears(x, y, power, nullptr);
 }
 BENCHMARK(BM_divisor_test)
@@ -177,16 +180,15 @@ void BM_word64_divisor_test(benchmark::State& state)
 {
     const int32_t p = static_cast<int32_t>(state.range(0));
     const int32_t e = static_cast<int32_t>(state.range(1));
-    const std::vector<int64_t> ms = some_multipliers(40000000, 1024);
+    const std::vector<int64_t> ms = some_multipliers(40000000, MAX_CANDIDATES);
     std::vector<uint8_t> verdicts(ms.size());
     set_up_pass(p, e, ms.front(), ms.back());
     word64_engine.begin_pass();
     mpz_t x, y, power;
     mpz_inits(x, y, power, nullptr);
     mpz_ui_pow_ui(power, static_cast<unsigned long>(p), static_cast<unsigned long>(e));
-    std::vector<mpz_t> moduli(ms.size());
     for (size_t i = 0; i < ms.size(); i++) {
-        mpz_init_set_ui(moduli[i], 2);
+        mpz_init(moduli[i]);
         mpz_ui_pow_ui(moduli[i], static_cast<unsigned long>(p), static_cast<unsigned long>(e) + 1);
         mpz_mul_ui(moduli[i], moduli[i], 2 * static_cast<unsigned long>(ms[i]));
         mpz_add_ui(moduli[i], moduli[i], 1);
@@ -198,11 +200,12 @@ void BM_word64_divisor_test(benchmark::State& state)
             for (size_t i = 0; i < ms.size(); i++)
                 gmp_test(x, y, moduli[i], power, p);
         });
-    for (mpz_t& m : moduli)
-        mpz_clear(m);
+    for (size_t i = 0; i < ms.size(); i++)
+        mpz_clear(moduli[i]);
     mpz_clears(x, y, power, nullptr);
 }
-BENCHMARK(BM_word64_divisor_test)->Args({3, 5})->Args({3, 20})->Args({2, 50})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_word64_divisor_test)
+    ->Args({3, 5})->Args({3, 20})->Args({2, 50})->Unit(benchmark::kMicrosecond);
 #endif
 
 // The same survivors as the scan, each tested with mpz_powm: the sieve tables

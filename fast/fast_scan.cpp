@@ -69,11 +69,14 @@ void build_pattern()
            sieve_primes[first_stride_prime] < PATTERN_PRIME_LIMIT)
         pattern_period *= sieve_primes[first_stride_prime++];
     std::memset(pattern, 0, static_cast<size_t>(pattern_period));
-    for (int32_t i = 0; i < first_stride_prime; i++)
-        for (int32_t position = sieve_offsets[i]; position < pattern_period; position += sieve_primes[i])
+    for (int32_t i = 0; i < first_stride_prime; i++) {
+        const int32_t k = sieve_primes[i];
+        for (int32_t position = sieve_offsets[i]; position < pattern_period; position += k)
             pattern[position] = 1;
+    }
     if (skip_five_mod_eight) {
-        const int32_t first = static_cast<int32_t>((6 - half_multiplier % 4) % 4);  // m0 + first = 2 mod 4
+        // The first position whose m0 + position is 2 (mod 4).
+        const int32_t first = static_cast<int32_t>((6 - half_multiplier % 4) % 4);
         for (int32_t position = first; position < pattern_period; position += 4)
             pattern[position] = 1;
     }
@@ -127,7 +130,8 @@ void decide_and_report(const pass_engine* engine, int32_t count)
         if (batch_verdicts[i] == VERDICT_NONE)
             continue;
         half_multiplier = batch_multipliers[i];
-        report_divisor(batch_verdicts[i] == VERDICT_PLUS ? PLUS_DIVISOR_FORMAT : MINUS_DIVISOR_FORMAT);
+        const bool plus = batch_verdicts[i] == VERDICT_PLUS;
+        report_divisor(plus ? PLUS_DIVISOR_FORMAT : MINUS_DIVISOR_FORMAT);
     }
 }
 

@@ -63,16 +63,22 @@ void begin_pass()
 {
     pass_step = step_below_two_to_64();
     prime_value = static_cast<uint32_t>(prime);
-    prime_low_mask = static_cast<uint32_t>(bit_length(prime_value) > 1 ? 1u << (bit_length(prime_value) - 2) : 0);
+    prime_low_mask = (1u << (bit_length(prime_value) - 1)) >> 1;  // p >= 2
     power_exponent = pass_step / (2 * static_cast<uint64_t>(prime_value));
     // The leading bits t must satisfy 2^t < N for every candidate N > 1 of
     // the pass, so that 2^(64+t) = (2^t : 0) divides by N with a quotient
-    // of 64 bits; N >= step + 1 = 2pE + 1 > 2^bits(E) and t < 64 suffice.
-    const int32_t limit = bit_length(pass_step + 1) - 1 < 63 ? bit_length(pass_step + 1) - 1 : 63;
+    // of 64 bits: t <= log2(step + 1), as N >= step + 1, an odd number, and
+    // t < 64.  The leading bit of E alone, t = 1, always fits.
+    int32_t limit = bit_length(pass_step + 1) - 1;
+    if (limit > 63)
+        limit = 63;
     int32_t rest = bit_length(power_exponent);
     uint64_t lead = 0;
-    while (rest > 0 && ((lead << 1) | ((power_exponent >> (rest - 1)) & 1)) <= static_cast<uint64_t>(limit)) {
-        lead = (lead << 1) | ((power_exponent >> (rest - 1)) & 1);
+    while (rest > 0) {
+        const uint64_t longer = (lead << 1) | ((power_exponent >> (rest - 1)) & 1);
+        if (longer > static_cast<uint64_t>(limit))
+            break;
+        lead = longer;
         rest--;
     }
     ladder_start = static_cast<int32_t>(lead);
@@ -129,7 +135,8 @@ inline uint64_t two_power_form(int32_t t, uint64_t n)
     const uint64_t high = static_cast<uint64_t>(1) << t;
 #if defined(__x86_64__)
     uint64_t quotient, remainder;
-    __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(static_cast<uint64_t>(0)), "d"(high), "r"(n));
+    const uint64_t low = 0;
+    __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), "r"(n));
     (void)quotient;
     return remainder;
 #else
@@ -192,7 +199,8 @@ void decide(const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
         }
         decide_lanes(n, lane_verdicts);
         for (int32_t l = 0; l < used; l++)
-            verdicts[first + l] = half_multipliers[first + l] == 0 ? static_cast<uint8_t>(VERDICT_NONE) : lane_verdicts[l];
+            verdicts[first + l] =
+                half_multipliers[first + l] == 0 ? static_cast<uint8_t>(VERDICT_NONE) : lane_verdicts[l];
     }
 }
 

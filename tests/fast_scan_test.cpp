@@ -81,7 +81,8 @@ TEST(FastScan, SamePassAsTheReference)
         {"p = 2^31 - 1", 2147483647, 1, 0, 2, 1, true},
         {"last candidates below 2^64", 3, 20, 881745755 - 200000, 881745755, 30000, true},
         {"across 2^64: the reference scan", 3, 20, 881745755 - 1000, 881745756, 300, false},
-        {"candidates around 2^63", 2, 30, (int64_t{1} << 30) - 100000, (int64_t{1} << 30) + 100000, 100000, true},
+        {"candidates around 2^63", 2, 30, (int64_t{1} << 30) - 100000, (int64_t{1} << 30) + 100000,
+         100000, true},
         {"no candidate below 2^64 but 1", 3, 40, 0, 3, 1, false},
     };
     for (const row& r : rows) {
