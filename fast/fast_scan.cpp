@@ -13,8 +13,8 @@
 //
 // For odd p the half-multipliers m = 2 (mod 4) are struck too, because such
 // a candidate can never meet either condition.  Their candidates are
-// q = 2m p^(e+1) + 1 = 4 p^(e+1) + 1 = 5 (mod 8), as 2m = 4 (mod 8) and p^(e+1)
-// is odd.  Write P = p^(e+1) = 2k + 1.  If 2^P = 1 or -1 modulo a prime
+// q = 2m p^(e+1) + 1 = 4 + 1 = 5 (mod 8), as 2m = 4 (mod 8) and p^(e+1) is
+// odd.  Write P = p^(e+1) = 2k + 1.  If 2^P = 1 or -1 modulo a prime
 // r | q, then 2 = 2 2^P = (2^(k+1))^2 or -2 = 2 2^P = (2^(k+1))^2 mod r: 2
 // is a square mod r, so r = 1 or 7 (mod 8), or -2 is, so r = 1 or 3 (mod
 // 8).  Each of {1, 7} and {1, 3} is a subgroup of the units mod 8, so q,
