@@ -1,0 +1,11 @@
+// The ordered list of engines: the fast scan gives a pass to the first one
+// that accepts it, and leaves it to the reference scan when none does.
+#include "fast/engine_table.h"
+
+#include "fast/word64_engine.h"
+
+const pass_engine* const PASS_ENGINES[] = {
+    &word64_engine,
+};
+
+const int32_t PASS_ENGINE_COUNT = sizeof PASS_ENGINES / sizeof PASS_ENGINES[0];
