@@ -231,4 +231,4 @@ BENCHMARK(BM_divisor_test_p2_gmp_powm)->Arg(16)->Arg(64)->Arg(124)->Unit(benchma
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

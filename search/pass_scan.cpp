@@ -4,8 +4,15 @@
 #include "search/pass_scan.h"
 
 #include "search/candidate_search.h"
+#if defined(TOLVANE_FAST_ENGINES)
+#include "fast/fast_scan.h"
+#endif
 
 void scan_pass(int64_t report_interval)
 {
+#if defined(TOLVANE_FAST_ENGINES)
+    if (fast_scan_pass(report_interval))
+        return;
+#endif
     scan_candidates(report_interval);
 }

@@ -23,15 +23,6 @@ command_result split(const std::vector<std::string>& arguments, const scratch_di
     return run_command(TOLVANE_SPLIT_RANGE, arguments, dir);
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> words_of(const std::string& line)
 {
     std::vector<std::string> words;

@@ -37,15 +37,6 @@ void write_file(const scratch_directory& dir, const std::string& name, const std
     std::ofstream(dir.file(name), std::ios::binary) << text;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 command_result verify(const std::vector<std::string>& arguments, const scratch_directory& dir,
                       const std::string& input_file = "")
 {

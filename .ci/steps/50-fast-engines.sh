@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The fast engines: the reference-only build, short differential runs of it
+# against the fast build, and the benchmark built and run once, briefly, so
+# that it keeps compiling and running.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib.sh
+need_packages g++ cmake make libgmp-dev libbenchmark-dev python3
+
+cmake -S . -B build-ci-reference -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_TESTS=OFF >/dev/null
+cmake --build build-ci-reference -j"$(jobs)" --target tolvane
+cmake -S . -B build-ci-fast -DTOLVANE_TESTS=OFF >/dev/null
+cmake --build build-ci-fast -j"$(jobs)"
+python3 scripts/differential-runs --short \
+    --reference build-ci-reference/tolvane --fast build-ci-fast/tolvane --timeout 120
+if [ -x build-ci-fast/bench/tolvane_bench ]; then
+    build-ci-fast/bench/tolvane_bench --benchmark_min_time=0.01 \
+        --benchmark_filter='BM_montgomery_product/(1|16)$|BM_word64_divisor_test/3/5|BM_divisor_test/3/20'
+fi

@@ -1,0 +1,4 @@
+// The entry point of tolvane_bench.
+#include <benchmark/benchmark.h>
+
+BENCHMARK_MAIN();

@@ -1,0 +1,9 @@
+// The engines the fast scan may hand a pass to, in the order it asks them.
+#pragma once
+
+#include <cstdint>
+
+#include "fast/engine.h"
+
+extern const pass_engine* const PASS_ENGINES[];
+extern const int32_t PASS_ENGINE_COUNT;

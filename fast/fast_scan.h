@@ -1,0 +1,10 @@
+// The fast scan of a pass: the reference scan's struck set, status lines,
+// result lines and final state, with the survivors decided in batches by
+// the first engine that takes the pass.
+#pragma once
+
+#include <cstdint>
+
+// Walks the current pass and returns true when an engine of the table takes
+// it; returns false, having changed nothing, when none does.
+bool fast_scan_pass(int64_t report_interval);

@@ -1,0 +1,209 @@
+// The 64-bit engine: decides survivors of a pass whose candidates all lie
+// below 2^64, eight candidates side by side so that the multiplier's latency
+// is hidden behind independent chains.
+//
+// For one odd candidate N < 2^64 (R = 2^64, residues fully reduced into
+// [0, N)):
+//   x = 2^(p^e) by a left-to-right base-2 ladder over the bits of E = p^e:
+//   the leading bits t of E at once, as the Montgomery form 2^(64+t) mod N
+//   (one 128-by-64-bit division), then per further bit one squaring and,
+//   for a set bit, a modular doubling;
+//   y = x^p by square-and-multiply over the bits of p;
+//   the verdict of x and y taken out of Montgomery form and compared with 1
+//   and N - 1, as the reference test does on the residues.
+#include "fast/word64_engine.h"
+
+#include "limbs/limb_array.h"
+#include "state/search_state.h"
+
+namespace {
+
+constexpr int32_t LANES = 8;
+
+// Constants of the pass, set by begin_pass.
+uint64_t pass_step;          // 2 p^(e+1)
+uint64_t power_exponent;     // E = p^e
+int32_t ladder_start;        // t: the leading bits of E, taken at once
+int32_t ladder_bits;         // bits of E below the leading ones
+uint32_t prime_value;        // p
+uint32_t prime_low_mask;     // the bit below the top bit of p, 0 for p = 1
+
+int32_t bit_length(uint64_t v)
+{
+    int32_t bits = 0;
+    while (v != 0) {
+        bits++;
+        v >>= 1;
+    }
+    return bits;
+}
+
+// The candidate step as a 64-bit number, or 0 when it needs more bits.
+uint64_t step_below_two_to_64()
+{
+    for (int32_t i = 2; i < pass_limb_count; i++)
+        if (step[i] != 0)
+            return 0;
+    const uint64_t high = pass_limb_count > 1 ? step[1] : 0;
+    return (high << 32) | step[0];
+}
+
+bool accepts_pass()
+{
+    const uint64_t s = step_below_two_to_64();
+    if (s == 0)
+        return false;
+    const int64_t largest =
+        max_half_multiplier > half_multiplier ? max_half_multiplier : half_multiplier;
+    const uint128 top = static_cast<uint128>(s) * static_cast<uint64_t>(largest) + 1;
+    return (top >> 64) == 0;
+}
+
+void begin_pass()
+{
+    pass_step = step_below_two_to_64();
+    prime_value = static_cast<uint32_t>(prime);
+    prime_low_mask = (1u << (bit_length(prime_value) - 1)) >> 1;  // p >= 2
+    power_exponent = pass_step / (2 * static_cast<uint64_t>(prime_value));
+    // The leading bits t must satisfy 2^t < N for every candidate N > 1 of
+    // the pass, so that 2^(64+t) = (2^t : 0) divides by N with a quotient
+    // of 64 bits: t <= log2(step + 1), as N >= step + 1, an odd number, and
+    // t < 64.  The leading bit of E alone, t = 1, always fits.
+    int32_t limit = bit_length(pass_step + 1) - 1;
+    if (limit > 63)
+        limit = 63;
+    int32_t rest = bit_length(power_exponent);
+    uint64_t lead = 0;
+    while (rest > 0) {
+        const uint64_t longer = (lead << 1) | ((power_exponent >> (rest - 1)) & 1);
+        if (longer > static_cast<uint64_t>(limit))
+            break;
+        lead = longer;
+        rest--;
+    }
+    ladder_start = static_cast<int32_t>(lead);
+    ladder_bits = rest;
+}
+
+// N^-1 mod 2^64 for odd N by Newton's step x <- x (2 - N x), which doubles
+// the number of correct low bits: 3N xor 2 is right modulo 2^5 (N^2 = 1
+// mod 8 makes 3N right mod 8, the xor fixes bits 3 and 4), then 10, 20, 40
+// and 80 bits.
+inline uint64_t inverse_mod_word(uint64_t n)
+{
+    uint64_t x = (3 * n) ^ 2;
+    x *= 2 - n * x;
+    x *= 2 - n * x;
+    x *= 2 - n * x;
+    x *= 2 - n * x;
+    return x;
+}
+
+// a b R^-1 mod N for a, b < N: with q = (a b mod R) N^-1 mod R, a b - q N
+// is a multiple of R in (-N R, N R), so its high word, corrected by one
+// addition of N when it is negative, is the reduced result.
+inline uint64_t montgomery_product(uint64_t a, uint64_t b, uint64_t n, uint64_t inverse)
+{
+    const uint128 t = static_cast<uint128>(a) * b;
+    const uint64_t low = static_cast<uint64_t>(t), high = static_cast<uint64_t>(t >> 64);
+    const uint64_t q = low * inverse;
+    const uint64_t qn_high = static_cast<uint64_t>((static_cast<uint128>(q) * n) >> 64);
+    const uint64_t r = high - qn_high;
+    return high < qn_high ? r + n : r;
+}
+
+// a R^-1 mod N: the plain residue of a Montgomery form a < N.
+inline uint64_t from_montgomery(uint64_t a, uint64_t n, uint64_t inverse)
+{
+    const uint64_t q = a * inverse;
+    const uint64_t qn_high = static_cast<uint64_t>((static_cast<uint128>(q) * n) >> 64);
+    return qn_high == 0 ? 0 : n - qn_high;
+}
+
+// 2a mod N for a < N without overflow: a - (N - a) wraps exactly when
+// 2a < N, and adding N back then gives 2a.
+inline uint64_t double_mod(uint64_t a, uint64_t n)
+{
+    const uint64_t rest = n - a;
+    const uint64_t r = a - rest;
+    return a < rest ? r + n : r;
+}
+
+// 2^(64+t) mod N, the Montgomery form of 2^t; needs 2^t < N.
+inline uint64_t two_power_form(int32_t t, uint64_t n)
+{
+    const uint64_t high = static_cast<uint64_t>(1) << t;
+#if defined(__x86_64__)
+    uint64_t quotient, remainder;
+    const uint64_t low = 0;
+    __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), "r"(n));
+    (void)quotient;
+    return remainder;
+#else
+    return static_cast<uint64_t>((static_cast<uint128>(high) << 64) % n);
+#endif
+}
+
+// Verdicts of LANES candidates n[] > 1, all odd.
+void decide_lanes(const uint64_t* n, uint8_t* verdicts)
+{
+    uint64_t inverse[LANES], x[LANES], y[LANES];
+    for (int32_t l = 0; l < LANES; l++) {
+        inverse[l] = inverse_mod_word(n[l]);
+        x[l] = two_power_form(ladder_start, n[l]);
+    }
+    for (int32_t bit = ladder_bits - 1; bit >= 0; bit--) {
+        for (int32_t l = 0; l < LANES; l++)
+            x[l] = montgomery_product(x[l], x[l], n[l], inverse[l]);
+        if ((power_exponent >> bit) & 1)
+            for (int32_t l = 0; l < LANES; l++)
+                x[l] = double_mod(x[l], n[l]);
+    }
+    for (int32_t l = 0; l < LANES; l++)
+        y[l] = x[l];
+    for (uint32_t bit = prime_low_mask; bit != 0; bit >>= 1) {
+        for (int32_t l = 0; l < LANES; l++)
+            y[l] = montgomery_product(y[l], y[l], n[l], inverse[l]);
+        if (prime_value & bit)
+            for (int32_t l = 0; l < LANES; l++)
+                y[l] = montgomery_product(y[l], x[l], n[l], inverse[l]);
+    }
+    // x matters only when y is 1 or -1, which is rare: take it out of
+    // Montgomery form only then.
+    for (int32_t l = 0; l < LANES; l++) {
+        const uint64_t plain_y = from_montgomery(y[l], n[l], inverse[l]);
+        const uint64_t minus_one = n[l] - 1;
+        verdicts[l] = VERDICT_NONE;
+        if (plain_y == 1 || plain_y == minus_one) {
+            const uint64_t plain_x = from_montgomery(x[l], n[l], inverse[l]);
+            if (plain_y == minus_one && plain_x != minus_one)
+                verdicts[l] = VERDICT_PLUS;
+            else if (plain_y == 1 && plain_x != 1)
+                verdicts[l] = VERDICT_MINUS;
+        }
+    }
+}
+
+void decide(const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
+{
+    uint64_t n[LANES];
+    uint8_t lane_verdicts[LANES];
+    for (int32_t first = 0; first < count; first += LANES) {
+        const int32_t used = count - first < LANES ? count - first : LANES;
+        // Idle lanes repeat a candidate; the number 1 (m = 0) is replaced
+        // by the candidate of m = 1 and decided below: every residue
+        // modulo 1 is 0, so x counts as both 1 and -1 and no line is written.
+        for (int32_t l = 0; l < LANES; l++) {
+            const int64_t m = half_multipliers[first + (l < used ? l : used - 1)];
+            n[l] = m == 0 ? pass_step + 1 : static_cast<uint64_t>(m) * pass_step + 1;
+        }
+        decide_lanes(n, lane_verdicts);
+        for (int32_t l = 0; l < used; l++)
+            verdicts[first + l] =
+                half_multipliers[first + l] == 0 ? static_cast<uint8_t>(VERDICT_NONE) : lane_verdicts[l];
+    }
+}
+
+}  // namespace
+
+const pass_engine word64_engine = {"word64", accepts_pass, begin_pass, decide};

@@ -1,0 +1,140 @@
+// The fast scan against the reference scan, one pass at a time in this
+// process: the same standard output (result and status lines, in order), the
+// same results file and the same state after the pass.
+#include "fast/fast_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "pass_setup.h"
+#include "search/candidate_search.h"
+#include "state/search_state.h"
+#include "test_support.h"
+
+// Only a build with the fast engines has them to test.
+#if defined(TOLVANE_FAST_ENGINES)
+
+namespace {
+
+#ifdef TOLVANE_HAVE_GMP
+constexpr bool HAVE_GMP_ENGINE = true;
+#else
+constexpr bool HAVE_GMP_ENGINE = false;
+#endif
+
+struct pass_outcome {
+    std::string output, results;
+    int32_t exponent, limb_count;
+    int64_t half_multiplier;
+    bool taken;
+};
+
+int64_t current_interval;
+bool fast_taken;
+
+void reference_scan() { scan_candidates(current_interval); }
+void fast_scan() { fast_taken = fast_scan_pass(current_interval); }
+
+pass_outcome run_pass(int32_t p, int32_t e, int64_t lo, int64_t hi, int64_t interval, bool fast)
+{
+    scratch_directory dir;
+    set_up_pass(p, e, lo, hi);
+    setup_sieve();
+    results_file = std::fopen(dir.file("tolvane.dat").c_str(), "a");
+    current_interval = interval;
+    fast_taken = true;
+    pass_outcome outcome;
+    outcome.output = capture_standard_output(fast ? fast_scan : reference_scan);
+    outcome.taken = fast_taken;
+    std::fclose(results_file);
+    results_file = nullptr;
+    outcome.results = dir.read("tolvane.dat");
+    outcome.exponent = exponent;
+    outcome.limb_count = limb_count;
+    outcome.half_multiplier = half_multiplier;
+    return outcome;
+}
+
+TEST(FastScan, SamePassAsTheReference)
+{
+    // Status-line periods other than the driver's put status lines between
+    // survivors decided side by side, and after every position (period 0).
+    struct row {
+        const char* why;
+        int32_t p, e;
+        int64_t lo, hi, interval;
+        bool fast;  // whether an engine takes the pass
+    };
+    static const row rows[] = {
+        {"hits of both kinds from the number 1", 3, 5, 0, 400000, 100000, true},
+        {"p = 3, e = 1", 3, 1, 0, 400000, 100000, true},
+        {"hits at m = 3 (mod 4)", 3, 6, 0, 5000, 1000, true},
+        {"a hit at m = 1 (mod 4)", 3, 30, 0, 2000, 500, true},
+        {"a hit at m = 1 (mod 4), p = 11", 11, 13, 0, 5000, 999, true},
+        {"hits, p = 2", 2, 3, 0, 300000, 50000, true},
+        {"hits, p = 5, a pattern prime", 5, 2, 0, 300000, 77777, true},
+        {"status line after every position", 3, 2, 0, 3000, 0, true},
+        {"status lines every 7 positions", 3, 4, 10, 20000, 7, true},
+        {"period 1", 7, 2, 5, 5000, 1, true},
+        {"end in the middle of a block", 3, 5, 123457, 123457 + 262144 + 999, 50000, true},
+        {"one block exactly", 3, 5, 0, 131071, 65536, true},
+        {"minimum above the maximum, status due", 3, 5, 99999, 10, 100000, true},
+        {"minimum above the maximum, no status", 3, 5, 99998, 10, 100000, true},
+        {"the number 1 alone", 3, 5, 0, 0, 1, true},
+        {"p = 2^31 - 1", 2147483647, 1, 0, 2, 1, true},
+        {"last candidates below 2^64", 3, 20, 881745755 - 200000, 881745755, 30000, true},
+        {"across 2^64: the multi-word engine", 3, 20, 881745755 - 1000, 881745756, 300, true},
+        {"candidates around 2^63", 2, 30, (int64_t{1} << 30) - 100000, (int64_t{1} << 30) + 100000,
+         100000, true},
+        {"no candidate below 2^64 but 1: two words", 3, 40, 0, 3, 1, true},
+        {"eleven words: GMP, or the reference without it", 3, 420, 0, 3, 1, HAVE_GMP_ENGINE},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        const pass_outcome reference = run_pass(r.p, r.e, r.lo, r.hi, r.interval, false);
+        const pass_outcome fast = run_pass(r.p, r.e, r.lo, r.hi, r.interval, true);
+        EXPECT_EQ(fast.taken, r.fast);
+        if (!fast.taken)
+            continue;
+        EXPECT_EQ(fast.output, reference.output);
+        EXPECT_EQ(fast.results, reference.results);
+        EXPECT_EQ(fast.exponent, reference.exponent);
+        EXPECT_EQ(fast.half_multiplier, reference.half_multiplier);
+        EXPECT_EQ(fast.limb_count, reference.limb_count);
+        EXPECT_EQ(fast.exponent, r.e + 1);
+    }
+}
+
+// The hit rows above must exercise what they claim: hits of both kinds, and
+// at every class of m mod 4 that the scan tests for odd p.
+TEST(FastScan, HitRowsHoldHitsOfEveryKind)
+{
+    struct row {
+        int32_t p, e;
+        int64_t hi;
+    };
+    static const row rows[] = {{3, 5, 400000}, {3, 6, 5000}, {3, 30, 2000}, {11, 13, 5000}};
+    bool plus = false, minus = false, class_seen[4] = {};
+    for (const row& r : rows) {
+        const pass_outcome fast = run_pass(r.p, r.e, 0, r.hi, 100000, true);
+        for (const std::string& line : result_lines(fast.output)) {
+            plus = plus || line.find(" + 1)/(") != std::string::npos;
+            minus = minus || line.find(" - 1)/(") != std::string::npos;
+            const int64_t multiplier = std::stoll(line.substr(line.find("divisor ") + 8));
+            class_seen[(multiplier / 2) % 4] = true;
+        }
+        const auto file_lines = std::count(fast.results.begin(), fast.results.end(), '\n');
+        EXPECT_EQ(result_lines(fast.output).size(), static_cast<size_t>(file_lines));
+    }
+    EXPECT_TRUE(plus);
+    EXPECT_TRUE(minus);
+    EXPECT_TRUE(class_seen[0] && class_seen[1] && class_seen[3]);
+    EXPECT_FALSE(class_seen[2]);
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,25 @@
+// Test helpers for whole passes: the driver's set-up of one pass in this
+// process, and the verdict of one candidate by GMP and by the reference test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fast/engine.h"
+
+// Sets the search state up as the driver does for the pass of p and e over
+// the half-multipliers lo to hi (lo alone when lo > hi): step, first
+// candidate and limb counts; the sieve tables are left to setup_sieve.  The
+// results file stays closed.
+void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi);
+
+// The verdict for 2m p^(e+1) + 1, computed with mpz_powm.
+divisor_verdict gmp_verdict(int32_t p, int32_t e, int64_t m);
+
+// The verdict of the reference test_candidate for 2m p^(e+1) + 1, read from
+// the line it writes (to a scratch results file; its standard output is
+// discarded).  Changes the search state.
+divisor_verdict reference_verdict(int32_t p, int32_t e, int64_t m);
+
+// Runs body with standard output sent into a file; returns what it wrote.
+std::string capture_standard_output(void (*body)());
