@@ -118,27 +118,43 @@ int main()
     std::printf("allocation count of the search\n");
     std::fflush(stdout);
 
-    // e = 21: a status line every 10^6 multipliers and a divisor at the
-    // multiplier 8.  The short pass spans 3 blocks, the long one 10.
-    const pass_count short_pass = count_pass(21, 999998);
-    const pass_count long_pass = count_pass(21, 3999998);
+    // Each row: a short pass and one four times as long.  e = 21: 64-bit
+    // candidates, a status line every 10^6 multipliers and a divisor at the
+    // multiplier 8, 3 blocks against 10.  e = 120: 3 and 4 words, a divisor
+    // at 354.  e = 1000: 25 words on GMP's low-level layer, a divisor at 34.
+    // e = 3040: 76 words, mpz_powm, no divisor.
+    struct pass_pair {
+        int32_t e;
+        long long short_last, long_last;
+        bool has_result;
+    };
+    static const pass_pair pairs[] = {
+        {21, 999998, 3999998, true},
+        {120, 99998, 399998, true},
+        {1000, 98, 398, true},
+        {3040, 38, 158, false},
+    };
+    for (const pass_pair& pair : pairs) {
+        const pass_count short_pass = count_pass(pair.e, pair.short_last);
+        const pass_count long_pass = count_pass(pair.e, pair.long_last);
+        std::printf("\ne = %d, short pass: %ld allocations, %d result lines\n", pair.e,
+                    short_pass.allocations, short_pass.result_lines);
+        std::printf("e = %d, long pass: %ld allocations, %d result lines\n", pair.e,
+                    long_pass.allocations, long_pass.result_lines);
+        if (pair.has_result &&
+            (short_pass.result_lines < 1 || long_pass.result_lines < short_pass.result_lines)) {
+            std::printf("FAILED: the passes should write result lines\n");
+            return 1;
+        }
+        // At most the results stream's buffer, and never more for a longer pass.
+        if (short_pass.allocations > 1 || long_pass.allocations != short_pass.allocations) {
+            std::printf("FAILED: the search allocates\n");
+            return 1;
+        }
+    }
     if (results_file != nullptr)
         std::fclose(results_file);
     rmdir(directory);
-
-    std::printf("\nshort pass: %ld allocations, %d result lines\n", short_pass.allocations,
-                short_pass.result_lines);
-    std::printf("long pass: %ld allocations, %d result lines\n", long_pass.allocations,
-                long_pass.result_lines);
-    if (short_pass.result_lines < 1 || long_pass.result_lines < short_pass.result_lines) {
-        std::printf("FAILED: the passes should write result lines\n");
-        return 1;
-    }
-    // At most the results stream's buffer, and never more for a longer pass.
-    if (short_pass.allocations > 1 || long_pass.allocations != short_pass.allocations) {
-        std::printf("FAILED: the search allocates\n");
-        return 1;
-    }
     std::printf("passed\n");
     return 0;
 }
