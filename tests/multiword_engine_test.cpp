@@ -379,7 +379,7 @@ static const engine_pass GMP_PASSES[] = {
     {"p = 2, ten to eleven words", 2, 600, 0, FULL_RANGE, true},
 };
 
-TEST(GmpEngine, AgreesWithReferenceAndGmpAboveEightWords)
+TEST(GmpEngine, AgreesWithReferenceAndGmpAboveTheFixedKernels)
 {
     std::mt19937_64 random(test_seed() + 1);
     for (const engine_pass& row : GMP_PASSES)
