@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "fast/multiword_engine.h"
+#include "fast/multiword_kernels.h"
 #include "state/search_state.h"
 
 static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "a GMP limb must be one 64-bit word");
@@ -95,14 +96,6 @@ void arena_free(void* block, size_t size)
 {
     if (!in_arena(block))
         gmp_free(block, size);
-}
-
-uint64_t negated_word_inverse(uint64_t q0)
-{
-    uint64_t x = q0;  // right to 3 bits; each step doubles them
-    for (int i = 0; i < 5; i++)
-        x *= 2 - q0 * x;
-    return 0 - x;
 }
 
 int32_t significant_words(const mp_limb_t* a, int32_t n)
@@ -193,7 +186,7 @@ uint8_t decide_by_mpn_ladder(int64_t m, int32_t n)
     build_candidate_words(m, q);
     const int32_t q_words = significant_words(q, n);
     mpn_lshift(twice_q, q, n, 1);
-    q_inverse = negated_word_inverse(q[0]);
+    q_inverse = multiword::negated_inverse(q[0]);
 
     // The digits of the reduction: words of 64 bits, or for p = 2 the low
     // words of q that are 1, 0, ..., 0.
