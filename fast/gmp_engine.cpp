@@ -168,8 +168,6 @@ void reduce_fully(mp_limb_t* a, int32_t n)
         mpn_sub_n(a, a, q, n);
 }
 
-bool exponent_bit(int32_t bit) { return (pass_exponent_words[bit / 64] >> (bit % 64)) & 1; }
-
 uint8_t verdict_of(bool x_one, bool x_minus_one, bool y_one, bool y_minus_one)
 {
     if (y_minus_one && !x_minus_one)
@@ -210,7 +208,7 @@ uint8_t decide_by_mpn_ladder(int64_t m, int32_t n)
     double_power(power, n);  // 2 in Montgomery form
     for (int32_t bit = pass_exponent_bit_count - 2; bit >= 0; bit--) {
         square(power, n);
-        if (exponent_bit(bit))
+        if (pass_exponent_bit(bit))
             double_power(power, n);
     }
     mpn_copyi(base, power, n);

@@ -60,11 +60,6 @@ void load_exponent_words()
     pass_exponent_bit_count = bit_length(pass_exponent_words, pass_step_word_count);
 }
 
-inline bool exponent_bit(int32_t bit)
-{
-    return (pass_exponent_words[bit / 64] >> (bit % 64)) & 1;
-}
-
 // Plans y = x^p with windows of up to `width` bits of p (see
 // multiword_engine.h); returns the number of Montgomery products.
 int32_t plan_windows_of_width(int32_t width)
@@ -172,7 +167,7 @@ TOLVANE_KERNEL void decide_lanes(const int64_t* half_multipliers, uint8_t* verdi
     for (int32_t bit = pass_exponent_bit_count - 2; bit >= 0; bit--) {
         for (int k = 0; k < K; k++)
             mont_sqr<W>(lanes[k].power, lanes[k].q, lanes[k].q_inverse, lanes[k].power);
-        if (exponent_bit(bit))
+        if (pass_exponent_bit(bit))
             for (int k = 0; k < K; k++)
                 mod_double<W>(lanes[k].power, lanes[k].twice_q);
     }
