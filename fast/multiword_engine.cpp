@@ -304,10 +304,8 @@ int32_t build_candidate_words(int64_t m, uint64_t* q)
 int32_t largest_candidate_words()
 {
     load_step_words();
-    const int64_t largest =
-        max_half_multiplier > half_multiplier ? max_half_multiplier : half_multiplier;
     static uint64_t q[PASS_WORD_CAPACITY + 2];
-    return build_candidate_words(largest, q);
+    return build_candidate_words(last_half_multiplier_of_pass(), q);
 }
 
 void decide_fixed_words(int32_t words, const int64_t* half_multipliers, int32_t count,
