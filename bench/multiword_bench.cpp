@@ -9,8 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/command_line.h"
-#include "cli/exponent_driver.h"
+#include "bench_pass.h"
 #include "fast/multiword_engine.h"
 #include "fast/multiword_kernels.h"
 #include "state/search_state.h"
@@ -20,21 +19,16 @@ namespace {
 constexpr int64_t FIRST_M = 1000000;
 constexpr int32_t BATCH = 64;
 
-// A pass of exponent e whose candidates from FIRST_M on take about the
-// given number of 64-bit words (p^(e+1) leaves room for 2m and two bits).
-void set_up_pass(int32_t p, int32_t e)
+// The pass of p and e over FIRST_M to FIRST_M + BATCH, loaded into the
+// multi-word engine.
+void set_up_multiword_pass(int32_t p, int32_t e)
 {
-    prime = p;
-    exponent = e;
-    prime_bit_mask = compute_prime_bit_mask(p);
-    min_half_multiplier = half_multiplier = FIRST_M;
-    max_half_multiplier = FIRST_M + BATCH;
-    pass_limb_count = limbs_for_pass(p, e, max_half_multiplier);
-    limb_count = pass_limb_count;
-    build_step_and_candidate();
+    set_up_pass(p, e, FIRST_M, FIRST_M + BATCH);
     load_multiword_pass();
 }
 
+// The exponent of p = 3 whose candidates from FIRST_M on take about the
+// given number of 64-bit words (p^(e+1) leaves room for 2m and two bits).
 int32_t exponent_for_words(int32_t words)
 {
     return static_cast<int32_t>((64.0 * words - 2 - 24) / std::log2(3.0));
@@ -81,7 +75,7 @@ void per_candidate(benchmark::State& state, int64_t candidates)
 // The divisor test, fixed kernels (side by side as the engine runs them).
 void divisor_test_multiword(benchmark::State& state, int32_t p, int32_t e)
 {
-    set_up_pass(p, e);
+    set_up_multiword_pass(p, e);
     const std::vector<int64_t> ms = batch();
     uint8_t verdicts[BATCH];
     state.SetLabel(std::to_string(largest_candidate_words()) + " words");
@@ -94,7 +88,7 @@ void divisor_test_multiword(benchmark::State& state, int32_t p, int32_t e)
 
 void divisor_test_gmp(benchmark::State& state, int32_t p, int32_t e)
 {
-    set_up_pass(p, e);
+    set_up_multiword_pass(p, e);
     gmp_test test;
     state.SetLabel(std::to_string(largest_candidate_words()) + " words");
     int64_t m = FIRST_M;
@@ -179,25 +173,29 @@ BENCHMARK(BM_gmp_powm_square)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(16)->
 #ifdef TOLVANE_HAVE_GMP
 // Above 10 words: the mpn ladder and mpz_powm inside the engine, beside the
 // plain GMP test; the crossover between the first two is GMP_POWM_MIN_WORDS.
-void BM_divisor_test_mpn_ladder(benchmark::State& state)
+// One of the engine's ways to decide a candidate of the pass set up, timed
+// per candidate.
+void time_engine_decisions(benchmark::State& state, int32_t words,
+                           uint8_t (*decide)(int64_t m, int32_t n))
 {
-    const int32_t words = static_cast<int32_t>(state.range(0));
-    set_up_pass(3, exponent_for_words(words));
     gmp_engine.begin_pass();
     int64_t m = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(decide_by_mpn_ladder(FIRST_M + m++ % BATCH, words));
+        benchmark::DoNotOptimize(decide(FIRST_M + m++ % BATCH, words));
     per_candidate(state, 1);
+}
+
+void BM_divisor_test_mpn_ladder(benchmark::State& state)
+{
+    const int32_t words = static_cast<int32_t>(state.range(0));
+    set_up_multiword_pass(3, exponent_for_words(words));
+    time_engine_decisions(state, words, decide_by_mpn_ladder);
 }
 void BM_divisor_test_engine_mpz_powm(benchmark::State& state)
 {
     const int32_t words = static_cast<int32_t>(state.range(0));
-    set_up_pass(3, exponent_for_words(words));
-    gmp_engine.begin_pass();
-    int64_t m = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(decide_by_mpz_powm(FIRST_M + m++ % BATCH, words));
-    per_candidate(state, 1);
+    set_up_multiword_pass(3, exponent_for_words(words));
+    time_engine_decisions(state, words, decide_by_mpz_powm);
 }
 #define LARGE_SIZES \
     Arg(11)->Arg(12)->Arg(16)->Arg(25)->Arg(32)->Arg(48)->Arg(64)->Arg(72)->Arg(80)->Arg(96)->Arg(112)->Arg(124)
@@ -206,24 +204,16 @@ BENCHMARK(BM_divisor_test_engine_mpz_powm)->LARGE_SIZES->Unit(benchmark::kMicros
 BENCHMARK(BM_divisor_test_gmp_powm)->LARGE_SIZES->Unit(benchmark::kMicrosecond);
 
 // p = 2: the reduction by digits of the special form beside mpz_powm.
+int32_t exponent_for_p2_words(int32_t words) { return 64 * words - 90; }
+
 void BM_divisor_test_p2_digits(benchmark::State& state)
 {
-    const int32_t words = static_cast<int32_t>(state.range(0));
-    set_up_pass(2, 64 * words - 90);
-    gmp_engine.begin_pass();
-    int64_t m = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(decide_by_mpn_ladder(FIRST_M + m++ % BATCH, largest_candidate_words()));
-    per_candidate(state, 1);
+    set_up_multiword_pass(2, exponent_for_p2_words(static_cast<int32_t>(state.range(0))));
+    time_engine_decisions(state, largest_candidate_words(), decide_by_mpn_ladder);
 }
 void BM_divisor_test_p2_gmp_powm(benchmark::State& state)
 {
-    set_up_pass(2, 64 * static_cast<int32_t>(state.range(0)) - 90);
-    gmp_test test;
-    int64_t m = FIRST_M;
-    for (auto _ : state)
-        test.run(m++ % BATCH + FIRST_M);
-    per_candidate(state, 1);
+    divisor_test_gmp(state, 2, exponent_for_p2_words(static_cast<int32_t>(state.range(0))));
 }
 BENCHMARK(BM_divisor_test_p2_digits)->Arg(16)->Arg(64)->Arg(124)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_divisor_test_p2_gmp_powm)->Arg(16)->Arg(64)->Arg(124)->Unit(benchmark::kMicrosecond);

@@ -12,8 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "cli/command_line.h"
-#include "cli/exponent_driver.h"
+#include "bench_pass.h"
 #include "divisor/divisor_test.h"
 #include "limbs/montgomery.h"
 #include "search/candidate_search.h"
@@ -36,20 +35,6 @@ void limbs_to_mpz(mpz_t value, const limb_slot* a, int32_t n)
         mpz_mul_2exp(value, value, 32);
         mpz_add_ui(value, value, static_cast<unsigned long>(a[i]));
     }
-}
-
-// The search state of the pass of p and e starting at half-multiplier lo.
-void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi)
-{
-    prime = p;
-    prime_bit_mask = compute_prime_bit_mask(p);
-    exponent = e;
-    min_half_multiplier = lo;
-    max_half_multiplier = hi;
-    half_multiplier = lo;
-    pass_limb_count = limbs_for_pass(p, e, hi > lo ? hi : lo);
-    limb_count = pass_limb_count;
-    build_step_and_candidate();
 }
 
 // Standard output to /dev/null while the search prints its lines.

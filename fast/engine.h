@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "state/search_state.h"
+
 enum divisor_verdict : uint8_t {
     VERDICT_NONE = 0,
     VERDICT_PLUS = 1,   // y = -1 and x != -1: the plus line
@@ -24,3 +26,10 @@ struct pass_engine {
     // verdicts[i] for the candidate with half-multiplier half_multipliers[i].
     void (*decide)(const int64_t* half_multipliers, int32_t count, uint8_t* verdicts);
 };
+
+// The last half-multiplier of the pass, which starts at half_multiplier:
+// the maximum, or the first alone when it lies above the maximum.
+inline int64_t last_half_multiplier_of_pass()
+{
+    return max_half_multiplier > half_multiplier ? max_half_multiplier : half_multiplier;
+}

@@ -155,10 +155,8 @@ bool fast_scan_pass(int64_t report_interval)
     engine->begin_pass();
     build_pattern();
 
-    // The pass handles m0 up to the maximum, or m0 alone above it.
     const int64_t first = half_multiplier;
-    const int64_t last = max_half_multiplier > first ? max_half_multiplier : first;
-    int64_t positions_left = last - first + 1;
+    int64_t positions_left = last_half_multiplier_of_pass() - first + 1;
     int64_t status_countdown = positions_to_status(first, report_interval);
     const int64_t status_period = report_interval == 0 ? 1 : report_interval;
     int64_t block_multiplier = first;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "fast/multiword_engine.h"
+#include "fast/multiword_kernels.h"
 #include "state/search_state.h"
 
 static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "a GMP limb must be one 64-bit word");
@@ -97,14 +98,6 @@ void arena_free(void* block, size_t size)
         gmp_free(block, size);
 }
 
-uint64_t negated_word_inverse(uint64_t q0)
-{
-    uint64_t x = q0;  // right to 3 bits; each step doubles them
-    for (int i = 0; i < 5; i++)
-        x *= 2 - q0 * x;
-    return 0 - x;
-}
-
 int32_t significant_words(const mp_limb_t* a, int32_t n)
 {
     while (n > 0 && a[n - 1] == 0)
@@ -175,8 +168,6 @@ void reduce_fully(mp_limb_t* a, int32_t n)
         mpn_sub_n(a, a, q, n);
 }
 
-bool exponent_bit(int32_t bit) { return (pass_exponent_words[bit / 64] >> (bit % 64)) & 1; }
-
 uint8_t verdict_of(bool x_one, bool x_minus_one, bool y_one, bool y_minus_one)
 {
     if (y_minus_one && !x_minus_one)
@@ -193,7 +184,7 @@ uint8_t decide_by_mpn_ladder(int64_t m, int32_t n)
     build_candidate_words(m, q);
     const int32_t q_words = significant_words(q, n);
     mpn_lshift(twice_q, q, n, 1);
-    q_inverse = negated_word_inverse(q[0]);
+    q_inverse = multiword::negated_inverse(q[0]);
 
     // The digits of the reduction: words of 64 bits, or for p = 2 the low
     // words of q that are 1, 0, ..., 0.
@@ -217,7 +208,7 @@ uint8_t decide_by_mpn_ladder(int64_t m, int32_t n)
     double_power(power, n);  // 2 in Montgomery form
     for (int32_t bit = pass_exponent_bit_count - 2; bit >= 0; bit--) {
         square(power, n);
-        if (exponent_bit(bit))
+        if (pass_exponent_bit(bit))
             double_power(power, n);
     }
     mpn_copyi(base, power, n);

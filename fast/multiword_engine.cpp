@@ -60,11 +60,6 @@ void load_exponent_words()
     pass_exponent_bit_count = bit_length(pass_exponent_words, pass_step_word_count);
 }
 
-inline bool exponent_bit(int32_t bit)
-{
-    return (pass_exponent_words[bit / 64] >> (bit % 64)) & 1;
-}
-
 // Plans y = x^p with windows of up to `width` bits of p (see
 // multiword_engine.h); returns the number of Montgomery products.
 int32_t plan_windows_of_width(int32_t width)
@@ -172,7 +167,7 @@ TOLVANE_KERNEL void decide_lanes(const int64_t* half_multipliers, uint8_t* verdi
     for (int32_t bit = pass_exponent_bit_count - 2; bit >= 0; bit--) {
         for (int k = 0; k < K; k++)
             mont_sqr<W>(lanes[k].power, lanes[k].q, lanes[k].q_inverse, lanes[k].power);
-        if (exponent_bit(bit))
+        if (pass_exponent_bit(bit))
             for (int k = 0; k < K; k++)
                 mod_double<W>(lanes[k].power, lanes[k].twice_q);
     }
@@ -309,10 +304,8 @@ int32_t build_candidate_words(int64_t m, uint64_t* q)
 int32_t largest_candidate_words()
 {
     load_step_words();
-    const int64_t largest =
-        max_half_multiplier > half_multiplier ? max_half_multiplier : half_multiplier;
     static uint64_t q[PASS_WORD_CAPACITY + 2];
-    return build_candidate_words(largest, q);
+    return build_candidate_words(last_half_multiplier_of_pass(), q);
 }
 
 void decide_fixed_words(int32_t words, const int64_t* half_multipliers, int32_t count,

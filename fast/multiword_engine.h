@@ -25,6 +25,12 @@ extern int32_t pass_step_word_count;
 extern uint64_t pass_exponent_words[PASS_WORD_CAPACITY];
 extern int32_t pass_exponent_bit_count;
 
+// Bit `bit` of the exponent p^e.
+inline bool pass_exponent_bit(int32_t bit)
+{
+    return (pass_exponent_words[bit / 64] >> (bit % 64)) & 1;
+}
+
 // y = x^p for the fixed kernels, planned per pass from p: the power starts
 // at x^v for the top window v of p and then, window by window, is squared
 // `squarings` times and multiplied by x^odd_power (0: squares alone), with

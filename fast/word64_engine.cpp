@@ -53,9 +53,8 @@ bool accepts_pass()
     const uint64_t s = step_below_two_to_64();
     if (s == 0)
         return false;
-    const int64_t largest =
-        max_half_multiplier > half_multiplier ? max_half_multiplier : half_multiplier;
-    const uint128 top = static_cast<uint128>(s) * static_cast<uint64_t>(largest) + 1;
+    const uint64_t largest = static_cast<uint64_t>(last_half_multiplier_of_pass());
+    const uint128 top = static_cast<uint128>(s) * largest + 1;
     return (top >> 64) == 0;
 }
 
