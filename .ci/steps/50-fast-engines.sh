@@ -9,11 +9,12 @@ need_packages g++ cmake make libgmp-dev libbenchmark-dev python3
 
 cmake -S . -B build-ci-reference -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_TESTS=OFF >/dev/null
 cmake --build build-ci-reference -j"$(jobs)" --target tolvane
-cmake -S . -B build-ci-fast -DTOLVANE_TESTS=OFF >/dev/null
-cmake --build build-ci-fast -j"$(jobs)"
+# The fast build is the one the README's test command made in build/.
+cmake -S . -B build >/dev/null
+cmake --build build -j"$(jobs)"
 python3 scripts/differential-runs --short \
-    --reference build-ci-reference/tolvane --fast build-ci-fast/tolvane --timeout 120
-if [ -x build-ci-fast/bench/tolvane_bench ]; then
-    build-ci-fast/bench/tolvane_bench --benchmark_min_time=0.01 \
+    --reference build-ci-reference/tolvane --fast build/tolvane --timeout 120
+if [ -x build/bench/tolvane_bench ]; then
+    build/bench/tolvane_bench --benchmark_min_time=0.01 \
         --benchmark_filter='BM_montgomery_product/(1|16)$|BM_word64_divisor_test/3/5|BM_divisor_test/3/20'
 fi
