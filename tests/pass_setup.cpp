@@ -15,7 +15,7 @@
 #include "state/search_state.h"
 #include "test_support.h"
 
-void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi)
+void set_up_pass_settings(int32_t p, int32_t e, int64_t lo, int64_t hi)
 {
     reset_search_state();
     prime = p;
@@ -26,6 +26,11 @@ void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi)
     half_multiplier = lo;
     pass_limb_count = limbs_for_pass(p, e, lo > hi ? lo : hi);
     limb_count = pass_limb_count;
+}
+
+void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi)
+{
+    set_up_pass_settings(p, e, lo, hi);
     build_step_and_candidate();
 }
 
@@ -50,22 +55,18 @@ divisor_verdict gmp_verdict(int32_t p, int32_t e, int64_t m)
     return verdict;
 }
 
-namespace {
-
-void reference_test_of_candidate()
-{
-    copy_limbs(modulus, candidate, pass_limb_count);
-    limb_count = trim_limb_count(modulus, pass_limb_count);
-    test_candidate();
-}
-
-}  // namespace
-
 divisor_verdict reference_verdict(int32_t p, int32_t e, int64_t m)
 {
     set_up_pass(p, e, m, m);
+    copy_limbs(modulus, candidate, pass_limb_count);
+    limb_count = trim_limb_count(modulus, pass_limb_count);
+    return reference_verdict_of_modulus();
+}
+
+divisor_verdict reference_verdict_of_modulus()
+{
     results_file = std::tmpfile();
-    capture_standard_output(reference_test_of_candidate);
+    capture_standard_output(test_candidate);
     char line[200] = "";
     std::rewind(results_file);
     if (std::fgets(line, sizeof line, results_file) == nullptr)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exponent_driver.h"
 #include "search_oracle.h"
 
 namespace {

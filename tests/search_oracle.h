@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
-#include "cli/exponent_driver.h"
+#include "pass_setup.h"
 #include "search/candidate_search.h"
 #include "state/search_state.h"
 #include "test_support.h"
@@ -167,15 +166,7 @@ inline std::vector<std::string> oracle_pass_lines(int32_t p, int32_t e, int64_t 
 // step and first candidate (from GMP), then the sieve tables.
 inline void start_pass(int32_t p, int32_t e, int64_t first_m, int64_t last_m)
 {
-    reset_search_state();
-    prime = p;
-    exponent = e;
-    prime_bit_mask = compute_prime_bit_mask(p);
-    min_half_multiplier = first_m;
-    max_half_multiplier = last_m;
-    half_multiplier = first_m;
-    pass_limb_count = limbs_for_pass(p, e, first_m > last_m ? first_m : last_m);
-    limb_count = pass_limb_count;
+    set_up_pass_settings(p, e, first_m, last_m);
     mpz_t value;
     mpz_init(value);
     oracle_step(value, p, e);
