@@ -15,8 +15,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "state/search_state.h"
-
 void limbs_to_mpz(mpz_t value, const limb_slot* a, int32_t n)
 {
     mpz_set_ui(value, 0);
@@ -45,31 +43,6 @@ std::string mpz_text(const mpz_t value)
     mp_get_memory_functions(nullptr, nullptr, &release);
     release(text, std::strlen(text) + 1);
     return s;
-}
-
-void reset_search_state()
-{
-    if (results_file != nullptr) {
-        std::fclose(results_file);
-        results_file = nullptr;
-    }
-    prime = 3;
-    exponent = 0;
-    min_half_multiplier = 0;
-    max_half_multiplier = 0;
-    prime_bit_mask = 0;
-    half_multiplier = 0;
-    pass_limb_count = 0;
-    limb_count = 0;
-    modulus_estimate = 0;
-    modulus_inverse = 0;
-    for (limb_slot* a : {step, candidate, modulus, mont_one, base_two, mont_power, accumulator, product})
-        std::memset(a, 0, sizeof(limb_array));
-    std::memset(sieve_primes, 0, sizeof sieve_primes);
-    std::memset(sieve_advance, 0, sizeof sieve_advance);
-    std::memset(sieve_offsets, 0, sizeof sieve_offsets);
-    sieve_prime_count = 0;
-    std::memset(sieve_block, 0, sizeof sieve_block);
 }
 
 uint64_t test_seed()

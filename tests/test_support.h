@@ -1,5 +1,6 @@
-// Shared test helpers: GMP conversions of limb arrays, a fresh search state,
-// and a runner for the built program in a scratch directory.
+// Shared test helpers: GMP conversions of limb arrays, a fresh search state
+// (from state_reset.h) and a runner for the built program in a scratch
+// directory.
 #pragma once
 
 #include <gmp.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "limbs/limb_array.h"
+#include "state_reset.h"  // reset_search_state
 
 // value <- a[0..n-1] (the low halves of the slots).
 void limbs_to_mpz(mpz_t value, const limb_slot* a, int32_t n);
@@ -18,10 +20,6 @@ void mpz_to_limbs(limb_slot* a, int32_t n, const mpz_t value);
 
 // Decimal text of an mpz_t.
 std::string mpz_text(const mpz_t value);
-
-// Puts every field of the search state back to its start-up value (prime 3,
-// everything else zero) and closes the results file.
-void reset_search_state();
 
 // A fixed seed for random tests, overridable by TOLVANE_TEST_SEED; printed.
 uint64_t test_seed();
