@@ -14,6 +14,7 @@
 #include "cli/interface_texts.h"
 #include "divisor/divisor_test.h"
 #include "state/search_state.h"
+#include "modular_oracle.h"
 #include "test_support.h"
 
 namespace {
@@ -27,13 +28,7 @@ constexpr int64_t LARGEST_HALF_MULTIPLIER = (INT64_C(1) << 62) - 1;  // from -ma
 const char PLUS_FACTOR_OF_3_4[] = "918125051602568899753";
 const char MINUS_FACTOR_OF_3_4[] = "1808226209503314113041";  // 487 * 3712990163251158343
 
-struct gmp_number {
-    mpz_t v;
-    gmp_number() { mpz_init(v); }
-    ~gmp_number() { mpz_clear(v); }
-    gmp_number(const gmp_number&) = delete;
-    gmp_number& operator=(const gmp_number&) = delete;
-};
+using oracle::big;
 
 void set_int64(mpz_t z, int64_t value)
 {
@@ -44,7 +39,7 @@ void set_int64(mpz_t z, int64_t value)
 // divides 2^(p^(e+1)) -/+ 1 and has that form.
 int64_t half_multiplier_of_factor(const char* factor, int32_t p, int32_t e, bool plus)
 {
-    gmp_number q, power, residue, step;
+    big q, power, residue, step;
     mpz_set_str(q.v, factor, 10);
     mpz_ui_pow_ui(power.v, static_cast<unsigned long>(p), static_cast<unsigned long>(e + 1));
     mpz_set_ui(residue.v, 2);
@@ -64,7 +59,7 @@ enum class verdict { none, plus, minus };
 // GMP's decision for N: x = 2^(p^e), y = x^p mod N.
 verdict decide_with_gmp(const mpz_t n, int32_t p, int32_t e, mpz_t y)
 {
-    gmp_number x, power, n_minus_one;
+    big x, power, n_minus_one;
     mpz_ui_pow_ui(power.v, static_cast<unsigned long>(p), static_cast<unsigned long>(e));
     mpz_set_ui(x.v, 2);
     mpz_powm(x.v, x.v, power.v, n);
@@ -130,7 +125,7 @@ void check_pass(const pass_case& c, int& lines_expected)
     ASSERT_NE(results_file, nullptr);
 
     const int32_t n = pass_limb_count;
-    gmp_number step_value, q, limit, got, y, r_inverse, expected_form;
+    big step_value, q, limit, got, y, r_inverse, expected_form;
     mpz_ui_pow_ui(step_value.v, static_cast<unsigned long>(c.p), static_cast<unsigned long>(c.e + 1));
     mpz_mul_ui(step_value.v, step_value.v, 2);
     mpz_ui_pow_ui(limit.v, 2, static_cast<unsigned long>(32 * n - 1));
