@@ -221,9 +221,7 @@ TEST_F(DivisorTest, MinusOneCheck)
     big N, X, sum;
     static const int32_t sizes[] = {1, 2, 3, 9};
     for (int32_t n : sizes) {
-        random_modulus(N, random, n, modulus_shape::top_limb_low);
-        load_shaped_modulus(N, n, modulus_shape::top_limb_low);
-        prepare_modulus();
+        random_prepared_modulus(N, random, n, modulus_shape::top_limb_low);
         big one_form;
         limbs_to_mpz(one_form, mont_one, n);
         for (int pick = 0; pick < 8; pick++) {

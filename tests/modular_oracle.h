@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "limbs/montgomery.h"
 #include "state/search_state.h"
 #include "test_support.h"
 
@@ -110,6 +111,15 @@ inline void random_modulus(mpz_t N, random_source& random, int32_t n, modulus_sh
     mpz_setbit(N, 0);
 }
 
+// The shapes an n-limb modulus can take: all three, but no zero top limb
+// when there is no limb below it.
+inline std::vector<modulus_shape> shapes_for(int32_t n)
+{
+    if (n == 1)
+        return {modulus_shape::top_limb_low, modulus_shape::top_limb_bit_31};
+    return {modulus_shape::top_limb_low, modulus_shape::zero_top_limb, modulus_shape::top_limb_bit_31};
+}
+
 // modulus <- N and limb_count <- the trimmed count, as the scan does it from
 // a candidate of `count` limbs.
 inline void load_modulus(mpz_srcptr N, int32_t count)
@@ -125,6 +135,15 @@ inline void load_shaped_modulus(mpz_srcptr N, int32_t n, modulus_shape shape)
 {
     load_modulus(N, shape == modulus_shape::top_limb_bit_31 ? n : n + 1);
     ASSERT_EQ(limb_count, n) << "N = " << mpz_sizeinbase(N, 2) << " bits";
+}
+
+// N <- a random modulus of n limbs in the given shape, loaded as a pass
+// holds it and made ready for the Montgomery routines by prepare_modulus.
+inline void random_prepared_modulus(mpz_t N, random_source& random, int32_t n, modulus_shape shape)
+{
+    random_modulus(N, random, n, shape);
+    load_shaped_modulus(N, n, shape);
+    prepare_modulus();
 }
 
 inline void radix(mpz_t R, int32_t n)
