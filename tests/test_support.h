@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gmp.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -33,6 +34,20 @@ struct scratch_directory {
     std::string read(const std::string& name) const;  // "" when missing
     bool exists(const std::string& name) const;
 };
+
+// A running copy of the built program with its standard output on a pipe.
+struct child_run {
+    pid_t pid = -1;
+    int output_fd = -1;
+    std::string output;  // what it has written so far
+};
+
+// Starts the built program with arguments in directory.
+child_run start_program(const std::vector<std::string>& arguments, const std::string& directory);
+
+// Reads what is there within timeout_ms; false once the program has closed
+// its output.
+bool read_some(child_run& run, int timeout_ms);
 
 struct program_run {
     std::string output;      // everything the program wrote to standard output
