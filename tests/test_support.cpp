@@ -159,15 +159,19 @@ program_run run_program(const std::vector<std::string>& arguments, const std::st
     return run;
 }
 
-std::vector<std::string> result_lines(const std::string& output)
+namespace {
+
+// The lines of an output that end in `kept`, each without it; an `other`
+// ends a line that is not kept.
+std::vector<std::string> lines_ending_in(const std::string& output, char kept, char other)
 {
     std::vector<std::string> lines;
     std::string current;
     for (char c : output) {
-        if (c == '\r') {
-            current.clear();  // a status line ends here
-        } else if (c == '\n') {
+        if (c == kept) {
             lines.push_back(current);
+            current.clear();
+        } else if (c == other) {
             current.clear();
         } else {
             current += c;
@@ -176,19 +180,14 @@ std::vector<std::string> result_lines(const std::string& output)
     return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> result_lines(const std::string& output)
+{
+    return lines_ending_in(output, '\n', '\r');  // a status line ends in '\r'
+}
+
 std::vector<std::string> status_lines(const std::string& output)
 {
-    std::vector<std::string> lines;
-    std::string current;
-    for (char c : output) {
-        if (c == '\r') {
-            lines.push_back(current);
-            current.clear();
-        } else if (c == '\n') {
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    return lines;
+    return lines_ending_in(output, '\r', '\n');
 }
