@@ -2,7 +2,6 @@
 #include "pass_setup.h"
 
 #include <fcntl.h>
-#include <gmp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "divisor/divisor_test.h"
 #include "search/candidate_search.h"
 #include "state/search_state.h"
+#include "modular_oracle.h"
 #include "test_support.h"
 
 void set_up_pass_settings(int32_t p, int32_t e, int64_t lo, int64_t hi)
@@ -36,23 +36,10 @@ void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi)
 
 divisor_verdict gmp_verdict(int32_t p, int32_t e, int64_t m)
 {
-    mpz_t n, power, x, y, minus_one;
-    mpz_inits(n, power, x, y, minus_one, nullptr);
-    mpz_ui_pow_ui(n, static_cast<unsigned long>(p), static_cast<unsigned long>(e) + 1);
-    mpz_mul_ui(n, n, 2 * static_cast<unsigned long>(m));
-    mpz_add_ui(n, n, 1);
-    mpz_ui_pow_ui(power, static_cast<unsigned long>(p), static_cast<unsigned long>(e));
-    mpz_set_ui(x, 2);
-    mpz_powm(x, x, power, n);
-    mpz_powm_ui(y, x, static_cast<unsigned long>(p), n);
-    mpz_sub_ui(minus_one, n, 1);  // for N = 1: 0, and every residue is 0
-    divisor_verdict verdict = VERDICT_NONE;
-    if (mpz_cmp(y, minus_one) == 0 && mpz_cmp(x, minus_one) != 0)
-        verdict = VERDICT_PLUS;
-    else if (mpz_cmp_ui(y, 1) == 0 && mpz_cmp_ui(x, 1) != 0)
-        verdict = VERDICT_MINUS;
-    mpz_clears(n, power, x, y, minus_one, nullptr);
-    return verdict;
+    oracle::big n, x, y;
+    oracle::candidate_value(n, p, e, m);
+    oracle::plain_powers(x, y, p, e, n);
+    return oracle::verdict_of_powers(x, y, n);
 }
 
 divisor_verdict reference_verdict(int32_t p, int32_t e, int64_t m)
