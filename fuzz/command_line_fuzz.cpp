@@ -17,6 +17,7 @@
 #include "cli/exponent_driver.h"
 #include "cli/interface_texts.h"
 #include "state/search_state.h"
+#include "tests/state_reset.h"
 
 namespace {
 
@@ -31,18 +32,6 @@ void check(bool holds, const char* what)
         std::fprintf(stderr, "fuzz check failed: %s\n", what);
         std::abort();
     }
-}
-
-void reset_settings()
-{
-    prime = 3;
-    exponent = 0;
-    min_half_multiplier = 0;
-    max_half_multiplier = 0;
-    prime_bit_mask = 0;
-    half_multiplier = 0;
-    pass_limb_count = 0;
-    limb_count = 0;
 }
 
 std::string usage_text()
@@ -121,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
 
-    reset_settings();
+    reset_search_settings();
     std::string printed;
     const int status = settle_capturing(argc, argv.data(), printed);
     if (status != 0) {

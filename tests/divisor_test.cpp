@@ -38,34 +38,19 @@ std::string expected_line(char sign, int32_t p, int32_t e, int64_t m)
            " 1) has a divisor " + std::to_string(2 * m) + " * " + P + "^" + E1 + " + 1\n";
 }
 
-// N <- 2 m p^(e+1) + 1.
-void candidate_value(mpz_t N, int32_t p, int32_t e, int64_t m)
-{
-    mpz_ui_pow_ui(N, static_cast<unsigned long>(p), static_cast<unsigned long>(e + 1));
-    mpz_mul_ui(N, N, static_cast<unsigned long>(m));
-    mpz_mul_2exp(N, N, 1);
-    mpz_add_ui(N, N, 1);
-}
-
-// x <- 2^(p^e) mod N and y <- x^p mod N.
-void plain_powers(mpz_t x, mpz_t y, int32_t p, int32_t e, mpz_srcptr N)
-{
-    big exponent_value, two(2);
-    mpz_ui_pow_ui(exponent_value, static_cast<unsigned long>(p), static_cast<unsigned long>(e));
-    mpz_powm(x, two, exponent_value, N);
-    mpz_powm_ui(y, x, static_cast<unsigned long>(p), N);
-}
-
 // The line the test must write for N, decided from GMP's x and y.
 std::string decided_line(int32_t p, int32_t e, int64_t m, mpz_srcptr N)
 {
-    big x, y, minus_one;
+    big x, y;
     plain_powers(x, y, p, e, N);
-    mpz_sub_ui(minus_one, N, 1);
-    if (mpz_cmp(y, minus_one) == 0 && mpz_cmp(x, minus_one) != 0)
+    switch (verdict_of_powers(x, y, N)) {
+    case VERDICT_PLUS:
         return expected_line('+', p, e, m);
-    if (mpz_cmp_ui(y.v, 1) == 0 && mpz_cmp_ui(x.v, 1) != 0)
+    case VERDICT_MINUS:
         return expected_line('-', p, e, m);
+    case VERDICT_NONE:
+        break;
+    }
     return "";
 }
 
@@ -221,9 +206,7 @@ TEST_F(DivisorTest, MinusOneCheck)
     big N, X, sum;
     static const int32_t sizes[] = {1, 2, 3, 9};
     for (int32_t n : sizes) {
-        random_modulus(N, random, n, modulus_shape::top_limb_low);
-        load_shaped_modulus(N, n, modulus_shape::top_limb_low);
-        prepare_modulus();
+        random_prepared_modulus(N, random, n, modulus_shape::top_limb_low);
         big one_form;
         limbs_to_mpz(one_form, mont_one, n);
         for (int pick = 0; pick < 8; pick++) {

@@ -6,8 +6,6 @@
 // disjoint ranges appending to one file must together store exactly the
 // lines of one process over the whole range.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,54 +37,6 @@ constexpr int COMPARED_BELOW_EXPONENT = 22;
 constexpr double RUN_TIMEOUT_SECONDS = 120;
 
 std::string option(const char* prefix, long long value) { return prefix + std::to_string(value); }
-
-// A running copy of the program with its standard output on a pipe.
-struct child_run {
-    pid_t pid = -1;
-    int output_fd = -1;
-    std::string output;
-};
-
-child_run start_program(const std::vector<std::string>& arguments, const std::string& directory)
-{
-    // Everything the child needs is built before fork: other threads may hold
-    // the allocator's lock at that moment.
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TOLVANE_BINARY));
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        std::abort();
-    child_run run;
-    run.pid = fork();
-    if (run.pid == 0) {
-        dup2(ends[1], STDOUT_FILENO);
-        if (chdir(directory.c_str()) != 0)
-            _exit(127);
-        execv(TOLVANE_BINARY, argv.data());
-        _exit(127);
-    }
-    close(ends[1]);
-    run.output_fd = ends[0];
-    return run;
-}
-
-// Reads what is there within timeout_ms; false once the program has closed
-// its output.
-bool read_some(child_run& run, int timeout_ms)
-{
-    pollfd waiting{run.output_fd, POLLIN, 0};
-    if (poll(&waiting, 1, timeout_ms) <= 0)
-        return true;
-    char buffer[65536];
-    const ssize_t got = read(run.output_fd, buffer, sizeof buffer);
-    if (got <= 0)
-        return false;
-    run.output.append(buffer, static_cast<size_t>(got));
-    return true;
-}
 
 // Sends the signal, then collects everything written before it took effect.
 void stop_program(child_run& run, int signal_number)

@@ -14,6 +14,7 @@
 #include "cli/interface_texts.h"
 #include "divisor/divisor_test.h"
 #include "state/search_state.h"
+#include "modular_oracle.h"
 #include "test_support.h"
 
 namespace {
@@ -27,24 +28,16 @@ constexpr int64_t LARGEST_HALF_MULTIPLIER = (INT64_C(1) << 62) - 1;  // from -ma
 const char PLUS_FACTOR_OF_3_4[] = "918125051602568899753";
 const char MINUS_FACTOR_OF_3_4[] = "1808226209503314113041";  // 487 * 3712990163251158343
 
-struct gmp_number {
-    mpz_t v;
-    gmp_number() { mpz_init(v); }
-    ~gmp_number() { mpz_clear(v); }
-    gmp_number(const gmp_number&) = delete;
-    gmp_number& operator=(const gmp_number&) = delete;
-};
-
-void set_int64(mpz_t z, int64_t value)
-{
-    mpz_set_ui(z, static_cast<unsigned long>(value));  // value >= 0, unsigned long is 64-bit
-}
+using oracle::big;
+using oracle::candidate_value;
+using oracle::plain_powers;
+using oracle::verdict_of_powers;
 
 // The half-multiplier of a factor q = 2m p^(e+1) + 1, after checking that q
 // divides 2^(p^(e+1)) -/+ 1 and has that form.
 int64_t half_multiplier_of_factor(const char* factor, int32_t p, int32_t e, bool plus)
 {
-    gmp_number q, power, residue, step;
+    big q, power, residue, step;
     mpz_set_str(q.v, factor, 10);
     mpz_ui_pow_ui(power.v, static_cast<unsigned long>(p), static_cast<unsigned long>(e + 1));
     mpz_set_ui(residue.v, 2);
@@ -59,32 +52,12 @@ int64_t half_multiplier_of_factor(const char* factor, int32_t p, int32_t e, bool
     return static_cast<int64_t>(mpz_get_ui(q.v));
 }
 
-enum class verdict { none, plus, minus };
-
-// GMP's decision for N: x = 2^(p^e), y = x^p mod N.
-verdict decide_with_gmp(const mpz_t n, int32_t p, int32_t e, mpz_t y)
+std::string expected_line(divisor_verdict v, int32_t p, int32_t e, int64_t m)
 {
-    gmp_number x, power, n_minus_one;
-    mpz_ui_pow_ui(power.v, static_cast<unsigned long>(p), static_cast<unsigned long>(e));
-    mpz_set_ui(x.v, 2);
-    mpz_powm(x.v, x.v, power.v, n);
-    mpz_powm_ui(y, x.v, static_cast<unsigned long>(p), n);
-    mpz_sub_ui(n_minus_one.v, n, 1);
-    const bool x_minus_one = mpz_cmp(x.v, n_minus_one.v) == 0;
-    const bool x_one = mpz_cmp_ui(x.v, 1) == 0;
-    if (mpz_cmp(y, n_minus_one.v) == 0 && !x_minus_one)
-        return verdict::plus;
-    if (mpz_cmp_ui(y, 1) == 0 && !x_one)
-        return verdict::minus;
-    return verdict::none;
-}
-
-std::string expected_line(verdict v, int32_t p, int32_t e, int64_t m)
-{
-    if (v == verdict::none)
+    if (v == VERDICT_NONE)
         return "";
     char line[160];
-    std::snprintf(line, sizeof line, v == verdict::plus ? PLUS_DIVISOR_FORMAT : MINUS_DIVISOR_FORMAT,
+    std::snprintf(line, sizeof line, v == VERDICT_PLUS ? PLUS_DIVISOR_FORMAT : MINUS_DIVISOR_FORMAT,
                   p, e + 1, p, e, static_cast<long long>(2 * m), p, e + 1);
     return line;
 }
@@ -130,15 +103,11 @@ void check_pass(const pass_case& c, int& lines_expected)
     ASSERT_NE(results_file, nullptr);
 
     const int32_t n = pass_limb_count;
-    gmp_number step_value, q, limit, got, y, r_inverse, expected_form;
-    mpz_ui_pow_ui(step_value.v, static_cast<unsigned long>(c.p), static_cast<unsigned long>(c.e + 1));
-    mpz_mul_ui(step_value.v, step_value.v, 2);
+    big q, limit, got, x, y, r_inverse, expected_form;
     mpz_ui_pow_ui(limit.v, 2, static_cast<unsigned long>(32 * n - 1));
     for (int32_t i = 0; i < c.count; i++) {
         const int64_t m = c.first + i;
-        set_int64(q.v, m);
-        mpz_mul(q.v, q.v, step_value.v);
-        mpz_add_ui(q.v, q.v, 1);
+        candidate_value(q, c.p, c.e, m);
         // The candidate is exact and keeps bit 31 of its top limb clear.
         limbs_to_mpz(got.v, candidate, n);
         ASSERT_EQ(mpz_cmp(got.v, q.v), 0) << "candidate of m = " << m;
@@ -148,14 +117,15 @@ void check_pass(const pass_case& c, int& lines_expected)
         limb_count = trim_limb_count(modulus, n);
         test_candidate();
         // mont_power holds y R mod N with R = 2^(32 limb_count).
-        const verdict v = decide_with_gmp(q.v, c.p, c.e, y.v);
+        plain_powers(x, y, c.p, c.e, q);
+        const divisor_verdict v = verdict_of_powers(x, y, q);
         mpz_ui_pow_ui(r_inverse.v, 2, static_cast<unsigned long>(32 * limb_count));
         mpz_mul(expected_form.v, y.v, r_inverse.v);
         mpz_mod(expected_form.v, expected_form.v, q.v);
         limbs_to_mpz(got.v, mont_power, limb_count);
         EXPECT_EQ(mpz_cmp(got.v, expected_form.v), 0) << "y of m = " << m;
         EXPECT_EQ(take_results(), expected_line(v, c.p, c.e, m)) << "m = " << m;
-        lines_expected += v != verdict::none;
+        lines_expected += v != VERDICT_NONE;
         limb_count = n;
 
         half_multiplier++;

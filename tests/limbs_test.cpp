@@ -59,6 +59,14 @@ void expect_untouched_from(const marked_array& after, const marked_array& before
         EXPECT_EQ(after.slot[i], before.slot[i]) << "slot " << i << " was written";
 }
 
+// a's slots 0 to count-1 hold the worked limbs, one for each of them.
+void expect_slots(const marked_array& a, const limbs& expected, int32_t count)
+{
+    ASSERT_EQ(expected.size(), static_cast<size_t>(count)) << "the worked row has the wrong length";
+    for (int32_t i = 0; i < count; i++)
+        EXPECT_EQ(a.slot[i], expected[i]) << "slot " << i;
+}
+
 // a[0..count-1] equals value mod 2^(32 count), each slot a clean limb.
 void expect_limbs(const limb_slot* a, int32_t count, const mpz_t value)
 {
@@ -182,8 +190,7 @@ TEST(MultiplyBySmall, EdgeCases)
         marked_array a(r.a);
         const marked_array before = a;
         multiply_by_small(a.data(), n, r.factor);
-        for (int32_t i = 0; i <= n; i++)
-            EXPECT_EQ(a.slot[i], r.expected[i]) << "slot " << i;
+        expect_slots(a, r.expected, n + 1);
         expect_untouched_from(a, before, n + 1);
     }
 }
@@ -235,8 +242,7 @@ TEST(MultiplyByWord, EdgeCases)
         marked_array a(r.a), d;
         const marked_array a_before = a, d_before = d;
         multiply_by_word(a.data(), n, r.word, d.data());
-        for (int32_t i = 0; i <= n; i++)
-            EXPECT_EQ(d.slot[i], r.expected[i]) << "slot " << i;
+        expect_slots(d, r.expected, n + 1);
         expect_untouched_from(d, d_before, n + 1);
         expect_untouched_from(a, a_before, 0);
     }
@@ -284,8 +290,7 @@ TEST(AddLimbs, EdgeCases)
         marked_array x(r.x), y(r.y), d;
         const marked_array d_before = d;
         add_limbs(d.data(), x.data(), y.data(), n);
-        for (int32_t i = 0; i < n; i++)
-            EXPECT_EQ(d.slot[i], r.expected[i]) << "slot " << i;
+        expect_slots(d, r.expected, n);
         expect_untouched_from(d, d_before, n);  // slot n is not written
     }
 }
@@ -337,8 +342,7 @@ TEST(AddOne, EdgeCases)
         marked_array a(r.a);
         const marked_array before = a;
         add_one(a.data(), n);
-        for (int32_t i = 0; i < n; i++)
-            EXPECT_EQ(a.slot[i], r.expected[i]) << "slot " << i;
+        expect_slots(a, r.expected, n);
         expect_untouched_from(a, before, n);  // the carry out is dropped
     }
 }

@@ -1,7 +1,8 @@
 // GMP as the oracle for the arithmetic modulo a candidate: a scoped mpz_t, a
 // seeded source of operands with long runs of 0 and 1 bits, the loading of a
-// modulus the way the scan loads one, and the values the Montgomery routines
-// must produce (forms x R mod N and products a b R^-1 mod N, R = 2^(32n)).
+// modulus the way the scan loads one, the values the Montgomery routines
+// must produce (forms x R mod N and products a b R^-1 mod N, R = 2^(32n)),
+// and the candidates 2m p^(e+1) + 1 with the powers that decide them.
 #pragma once
 
 #include <gmp.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fast/engine.h"
+#include "limbs/montgomery.h"
 #include "state/search_state.h"
 #include "test_support.h"
 
@@ -110,6 +113,15 @@ inline void random_modulus(mpz_t N, random_source& random, int32_t n, modulus_sh
     mpz_setbit(N, 0);
 }
 
+// The shapes an n-limb modulus can take: all three, but no zero top limb
+// when there is no limb below it.
+inline std::vector<modulus_shape> shapes_for(int32_t n)
+{
+    if (n == 1)
+        return {modulus_shape::top_limb_low, modulus_shape::top_limb_bit_31};
+    return {modulus_shape::top_limb_low, modulus_shape::zero_top_limb, modulus_shape::top_limb_bit_31};
+}
+
 // modulus <- N and limb_count <- the trimmed count, as the scan does it from
 // a candidate of `count` limbs.
 inline void load_modulus(mpz_srcptr N, int32_t count)
@@ -125,6 +137,15 @@ inline void load_shaped_modulus(mpz_srcptr N, int32_t n, modulus_shape shape)
 {
     load_modulus(N, shape == modulus_shape::top_limb_bit_31 ? n : n + 1);
     ASSERT_EQ(limb_count, n) << "N = " << mpz_sizeinbase(N, 2) << " bits";
+}
+
+// N <- a random modulus of n limbs in the given shape, loaded as a pass
+// holds it and made ready for the Montgomery routines by prepare_modulus.
+inline void random_prepared_modulus(mpz_t N, random_source& random, int32_t n, modulus_shape shape)
+{
+    random_modulus(N, random, n, shape);
+    load_shaped_modulus(N, n, shape);
+    prepare_modulus();
 }
 
 inline void radix(mpz_t R, int32_t n)
@@ -157,6 +178,39 @@ inline void montgomery_product(mpz_t product, mpz_srcptr a, mpz_srcptr b, mpz_sr
     mpz_mod(product, product, N);
     mpz_mul(product, product, R);
     mpz_mod(product, product, N);
+}
+
+// N <- 2m p^(e+1) + 1, the candidate of half-multiplier m.
+inline void candidate_value(mpz_t N, int32_t p, int32_t e, int64_t m)
+{
+    big m_value;
+    mpz_set_si(m_value, m);
+    mpz_ui_pow_ui(N, static_cast<unsigned long>(p), static_cast<unsigned long>(e) + 1);
+    mpz_mul(N, N, m_value);
+    mpz_mul_2exp(N, N, 1);
+    mpz_add_ui(N, N, 1);
+}
+
+// x <- 2^(p^e) mod N and y <- x^p mod N.
+inline void plain_powers(mpz_t x, mpz_t y, int32_t p, int32_t e, mpz_srcptr N)
+{
+    big exponent_value, two(2);
+    mpz_ui_pow_ui(exponent_value, static_cast<unsigned long>(p), static_cast<unsigned long>(e));
+    mpz_powm(x, two, exponent_value, N);
+    mpz_powm_ui(y, x, static_cast<unsigned long>(p), N);
+}
+
+// The line N earns from its powers: y = -1 with x != -1 the plus line,
+// y = 1 with x != 1 the minus line.  For N = 1 every residue is 0: none.
+inline divisor_verdict verdict_of_powers(mpz_srcptr x, mpz_srcptr y, mpz_srcptr N)
+{
+    big minus_one;
+    mpz_sub_ui(minus_one, N, 1);
+    if (mpz_cmp(y, minus_one) == 0 && mpz_cmp(x, minus_one) != 0)
+        return VERDICT_PLUS;
+    if (mpz_cmp_ui(y, 1) == 0 && mpz_cmp_ui(x, 1) != 0)
+        return VERDICT_MINUS;
+    return VERDICT_NONE;
 }
 
 // Whether a[0..n-1] holds `expected` as clean limbs (upper halves zero).

@@ -222,13 +222,8 @@ TEST_F(Montgomery, ReductionAgainstGmp)
         check_reductions(random, N, n);
     }
     for (int32_t n = 1; n <= 24; n++)
-        for (modulus_shape shape : {modulus_shape::top_limb_low, modulus_shape::zero_top_limb,
-                                    modulus_shape::top_limb_bit_31}) {
-            if (n == 1 && shape == modulus_shape::zero_top_limb)
-                continue;
-            random_modulus(N, random, n, shape);
-            load_shaped_modulus(N, n, shape);
-            prepare_modulus();
+        for (modulus_shape shape : shapes_for(n)) {
+            random_prepared_modulus(N, random, n, shape);
             check_reductions(random, N, n);
         }
 }
@@ -247,10 +242,7 @@ TEST_F(Montgomery, SetUpAgainstGmp)
     for (int32_t n : {300, 1000, 2000})
         sizes.push_back(n);
     for (int32_t n : sizes)
-        for (modulus_shape shape : {modulus_shape::top_limb_low, modulus_shape::zero_top_limb,
-                                    modulus_shape::top_limb_bit_31}) {
-            if (n == 1 && shape == modulus_shape::zero_top_limb)
-                continue;
+        for (modulus_shape shape : shapes_for(n)) {
             if (n > 64 && shape != modulus_shape::zero_top_limb)
                 continue;  // keep the long moduli few
             random_modulus(N, random, n, shape);
@@ -345,13 +337,8 @@ TEST_F(Montgomery, ProductIgnoresUpperHalvesAndKeepsSlotsAboveN)
     big N, a, b, expected;
     static const int32_t sizes[] = {1, 2, 3, 5, 17};
     for (int32_t n : sizes)
-        for (modulus_shape shape : {modulus_shape::top_limb_low, modulus_shape::zero_top_limb,
-                                    modulus_shape::top_limb_bit_31}) {
-            if (n == 1 && shape == modulus_shape::zero_top_limb)
-                continue;
-            random_modulus(N, random, n, shape);
-            load_shaped_modulus(N, n, shape);
-            prepare_modulus();
+        for (modulus_shape shape : shapes_for(n)) {
+            random_prepared_modulus(N, random, n, shape);
             // Enough pairs that both endings, with and without the final
             // addition of N, occur for every modulus.
             for (int pair = 0; pair < 24; pair++) {
@@ -445,14 +432,9 @@ TEST_F(Montgomery, ProductAgainstGmp)
     random_source random(5);
     big N;
     for (int32_t n = 1; n <= 64; n++)
-        for (modulus_shape shape : {modulus_shape::top_limb_low, modulus_shape::zero_top_limb,
-                                    modulus_shape::top_limb_bit_31}) {
-            if (n == 1 && shape == modulus_shape::zero_top_limb)
-                continue;
+        for (modulus_shape shape : shapes_for(n)) {
             for (int modulus_index = 0; modulus_index < 2; modulus_index++) {
-                random_modulus(N, random, n, shape);
-                load_shaped_modulus(N, n, shape);
-                prepare_modulus();
+                random_prepared_modulus(N, random, n, shape);
                 check_products(random, N, n, 6);
             }
         }
@@ -472,9 +454,7 @@ TEST_F(Montgomery, ProductOfLongModuliAgainstGmp)
         {2000, modulus_shape::top_limb_bit_31},
     };
     for (const size_and_shape& c : cases) {
-        random_modulus(N, random, c.n, c.shape);
-        load_shaped_modulus(N, c.n, c.shape);
-        prepare_modulus();
+        random_prepared_modulus(N, random, c.n, c.shape);
         check_products(random, N, c.n, 3);
     }
 }

@@ -2,39 +2,20 @@
 // GMP: random candidates of every word count (a fixed seed), the candidates
 // on both sides of each word boundary and of the mpz_powm crossover, the
 // number 1, and divisors known beforehand.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "cli/exponent_driver.h"
-#include "divisor/divisor_test.h"
 #include "fast/multiword_engine.h"
 #include "state/search_state.h"
+#include "pass_setup.h"
 #include "test_support.h"
 
 namespace {
-
-// A pass set up as the driver sets it up, before its scan.
-void set_up_pass(int32_t p, int32_t e, int64_t min_m, int64_t max_m)
-{
-    reset_search_state();
-    prime = p;
-    exponent = e;
-    prime_bit_mask = compute_prime_bit_mask(p);
-    min_half_multiplier = min_m;
-    max_half_multiplier = max_m;
-    half_multiplier = min_m;
-    pass_limb_count = limbs_for_pass(p, e, std::max(min_m, max_m));
-    limb_count = pass_limb_count;
-    build_step_and_candidate();
-}
 
 // The candidate 2m p^(e+1) + 1 of the current pass.
 void candidate_of(mpz_t q, int64_t m)
@@ -44,31 +25,9 @@ void candidate_of(mpz_t q, int64_t m)
     mpz_add_ui(q, q, 1);
 }
 
-// GMP's verdict: x = 2^(p^e), y = x^p mod q by mpz_powm.
-uint8_t gmp_verdict(int64_t m)
-{
-    mpz_t q, power, x, y, sum, two;
-    mpz_inits(q, power, x, y, sum, two, nullptr);
-    candidate_of(q, m);
-    mpz_ui_pow_ui(power, static_cast<unsigned long>(prime), static_cast<unsigned long>(exponent));
-    mpz_set_ui(two, 2);
-    mpz_powm(x, two, power, q);
-    mpz_powm_ui(y, x, static_cast<unsigned long>(prime), q);
-    mpz_add_ui(sum, x, 1);
-    const bool x_minus_one = mpz_cmp(sum, q) == 0, x_one = mpz_cmp_ui(x, 1) == 0;
-    mpz_add_ui(sum, y, 1);
-    uint8_t verdict = VERDICT_NONE;
-    if (mpz_cmp(sum, q) == 0 && !x_minus_one)
-        verdict = VERDICT_PLUS;
-    else if (mpz_cmp_ui(y, 1) == 0 && !x_one)
-        verdict = VERDICT_MINUS;
-    mpz_clears(q, power, x, y, sum, two, nullptr);
-    return verdict;
-}
-
-// The reference engine's verdict: test_candidate on the trimmed candidate,
-// read back from the line it appends (standard output goes to /dev/null).
-uint8_t reference_verdict(int64_t m)
+// The reference engine's verdict on the candidate of m in the current pass:
+// test_candidate on the trimmed candidate, the pass left as it was.
+uint8_t reference_verdict_in_pass(int64_t m)
 {
     mpz_t q;
     mpz_init(q);
@@ -77,26 +36,9 @@ uint8_t reference_verdict(int64_t m)
     mpz_clear(q);
     limb_count = trim_limb_count(modulus, pass_limb_count);
     half_multiplier = m;
-    results_file = std::tmpfile();
-    std::fflush(stdout);
-    const int saved = dup(1), sink = open("/dev/null", O_WRONLY);
-    dup2(sink, 1);
-    test_candidate();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(sink);
-    char line[200] = "";
-    std::rewind(results_file);
-    if (std::fgets(line, sizeof line, results_file) == nullptr)
-        line[0] = 0;
-    std::fclose(results_file);
-    results_file = nullptr;
+    const uint8_t verdict = reference_verdict_of_modulus();
     limb_count = pass_limb_count;
-    const std::string text(line);
-    if (text.empty())
-        return VERDICT_NONE;
-    return text.find(" + 1)/(") != std::string::npos ? VERDICT_PLUS : VERDICT_MINUS;
+    return verdict;
 }
 
 // The smallest m whose candidate needs more than w words (4q >= 2^(64w)).
@@ -186,10 +128,10 @@ void check_pass(const pass_engine& engine, const engine_pass& row, int32_t rando
     EXPECT_TRUE(limbs_equal(candidate, candidate_before, pass_limb_count));
     for (size_t i = 0; i < ms.size(); i++) {
         SCOPED_TRACE("m = " + std::to_string(ms[i]) + ", words " + std::to_string(words_of(ms[i])));
-        const uint8_t expected = gmp_verdict(ms[i]);
+        const uint8_t expected = gmp_verdict(row.prime, row.exponent, ms[i]);
         EXPECT_EQ(verdict_name(verdicts[i]), std::string(verdict_name(expected)));
         if (row.with_reference) {
-            EXPECT_EQ(verdict_name(reference_verdict(ms[i])), std::string(verdict_name(expected)));
+            EXPECT_EQ(verdict_name(reference_verdict_in_pass(ms[i])), std::string(verdict_name(expected)));
         }
     }
 }
@@ -349,13 +291,15 @@ void check_known_divisors(const pass_engine& engine, int32_t largest_words)
             ms[i] = row.m - at + i;
         engine.decide(ms, batch, verdicts);
         EXPECT_EQ(verdict_name(verdicts[at]), std::string(verdict_name(row.verdict)));
-        EXPECT_EQ(verdict_name(gmp_verdict(row.m)), std::string(verdict_name(row.verdict)));
+        EXPECT_EQ(verdict_name(gmp_verdict(row.prime, row.exponent, row.m)),
+                  std::string(verdict_name(row.verdict)));
         if (largest_candidate_words() <= 64) {  // the reference is slow above
-            EXPECT_EQ(verdict_name(reference_verdict(row.m)), std::string(verdict_name(row.verdict)));
+            EXPECT_EQ(verdict_name(reference_verdict_in_pass(row.m)), std::string(verdict_name(row.verdict)));
         }
         for (int32_t i = 0; i < batch; i++)
             if (i != at) {
-                EXPECT_EQ(verdict_name(verdicts[i]), std::string(verdict_name(gmp_verdict(ms[i]))));
+                EXPECT_EQ(verdict_name(verdicts[i]),
+                          std::string(verdict_name(gmp_verdict(row.prime, row.exponent, ms[i]))));
             }
     }
 }

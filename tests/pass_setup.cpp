@@ -2,7 +2,6 @@
 #include "pass_setup.h"
 
 #include <fcntl.h>
-#include <gmp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,9 +12,10 @@
 #include "divisor/divisor_test.h"
 #include "search/candidate_search.h"
 #include "state/search_state.h"
+#include "modular_oracle.h"
 #include "test_support.h"
 
-void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi)
+void set_up_pass_settings(int32_t p, int32_t e, int64_t lo, int64_t hi)
 {
     reset_search_state();
     prime = p;
@@ -26,46 +26,34 @@ void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi)
     half_multiplier = lo;
     pass_limb_count = limbs_for_pass(p, e, lo > hi ? lo : hi);
     limb_count = pass_limb_count;
+}
+
+void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi)
+{
+    set_up_pass_settings(p, e, lo, hi);
     build_step_and_candidate();
 }
 
 divisor_verdict gmp_verdict(int32_t p, int32_t e, int64_t m)
 {
-    mpz_t n, power, x, y, minus_one;
-    mpz_inits(n, power, x, y, minus_one, nullptr);
-    mpz_ui_pow_ui(n, static_cast<unsigned long>(p), static_cast<unsigned long>(e) + 1);
-    mpz_mul_ui(n, n, 2 * static_cast<unsigned long>(m));
-    mpz_add_ui(n, n, 1);
-    mpz_ui_pow_ui(power, static_cast<unsigned long>(p), static_cast<unsigned long>(e));
-    mpz_set_ui(x, 2);
-    mpz_powm(x, x, power, n);
-    mpz_powm_ui(y, x, static_cast<unsigned long>(p), n);
-    mpz_sub_ui(minus_one, n, 1);  // for N = 1: 0, and every residue is 0
-    divisor_verdict verdict = VERDICT_NONE;
-    if (mpz_cmp(y, minus_one) == 0 && mpz_cmp(x, minus_one) != 0)
-        verdict = VERDICT_PLUS;
-    else if (mpz_cmp_ui(y, 1) == 0 && mpz_cmp_ui(x, 1) != 0)
-        verdict = VERDICT_MINUS;
-    mpz_clears(n, power, x, y, minus_one, nullptr);
-    return verdict;
+    oracle::big n, x, y;
+    oracle::candidate_value(n, p, e, m);
+    oracle::plain_powers(x, y, p, e, n);
+    return oracle::verdict_of_powers(x, y, n);
 }
-
-namespace {
-
-void reference_test_of_candidate()
-{
-    copy_limbs(modulus, candidate, pass_limb_count);
-    limb_count = trim_limb_count(modulus, pass_limb_count);
-    test_candidate();
-}
-
-}  // namespace
 
 divisor_verdict reference_verdict(int32_t p, int32_t e, int64_t m)
 {
     set_up_pass(p, e, m, m);
+    copy_limbs(modulus, candidate, pass_limb_count);
+    limb_count = trim_limb_count(modulus, pass_limb_count);
+    return reference_verdict_of_modulus();
+}
+
+divisor_verdict reference_verdict_of_modulus()
+{
     results_file = std::tmpfile();
-    capture_standard_output(reference_test_of_candidate);
+    capture_standard_output(test_candidate);
     char line[200] = "";
     std::rewind(results_file);
     if (std::fgets(line, sizeof line, results_file) == nullptr)

@@ -7,10 +7,14 @@
 
 #include "fast/engine.h"
 
-// Sets the search state up as the driver does for the pass of p and e over
-// the half-multipliers lo to hi (lo alone when lo > hi): step, first
-// candidate and limb counts; the sieve tables are left to setup_sieve.  The
-// results file stays closed.
+// Resets the search state and sets the settings and limb counts as the
+// driver does for the pass of p and e over the half-multipliers lo to hi (lo
+// alone when lo > hi), with half_multiplier at lo; step and candidate are
+// left to the caller.  The results file stays closed.
+void set_up_pass_settings(int32_t p, int32_t e, int64_t lo, int64_t hi);
+
+// set_up_pass_settings, then step and first candidate as the driver builds
+// them; the sieve tables are left to setup_sieve.
 void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi);
 
 // The verdict for 2m p^(e+1) + 1, computed with mpz_powm.
@@ -20,6 +24,10 @@ divisor_verdict gmp_verdict(int32_t p, int32_t e, int64_t m);
 // the line it writes (to a scratch results file; its standard output is
 // discarded).  Changes the search state.
 divisor_verdict reference_verdict(int32_t p, int32_t e, int64_t m);
+
+// The same for the candidate already in modulus[0..limb_count-1], with
+// half_multiplier its m; the rest of the search state is left as it is.
+divisor_verdict reference_verdict_of_modulus();
 
 // Runs body with standard output sent into a file; returns what it wrote.
 std::string capture_standard_output(void (*body)());

@@ -64,9 +64,7 @@ TEST_F(PowerByPrime, AgainstGmp)
     for (const prime_row& row : PRIMES) {
         use_prime(row);
         for (const size_and_shape& m : moduli) {
-            random_modulus(N, random, m.n, m.shape);
-            load_shaped_modulus(N, m.n, m.shape);
-            prepare_modulus();
+            random_prepared_modulus(N, random, m.n, m.shape);
             for (int start = 0; start < 4; start++) {
                 if (start == 0)
                     random.residue(X, N);
@@ -128,9 +126,7 @@ TEST_F(PowerByPrime, FixedPointsAndMinusOne)
     for (const prime_row& row : PRIMES) {
         SCOPED_TRACE(row.p);
         use_prime(row);
-        random_modulus(N, random, 4, modulus_shape::zero_top_limb);
-        load_shaped_modulus(N, 4, modulus_shape::zero_top_limb);
-        prepare_modulus();
+        random_prepared_modulus(N, random, 4, modulus_shape::zero_top_limb);
 
         zero_limbs(mont_power, 4);
         power_by_prime();

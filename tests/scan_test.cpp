@@ -61,7 +61,7 @@ TEST(BlockScan, StatusLinesAndTheEndOfThePass)
         EXPECT_EQ(half_multiplier, last_handled + 1);
         EXPECT_EQ(exponent, r.e + 1);
         EXPECT_EQ(limb_count, pass_limb_count);
-        oracle_candidate(q, r.p, r.e, last_handled);
+        oracle::candidate_value(q, r.p, r.e, last_handled);
         EXPECT_TRUE(limbs_hold(candidate, pass_limb_count, q)) << "the last candidate handled";
         oracle_step(q, r.p, r.e);
         EXPECT_TRUE(limbs_hold(step, pass_limb_count, q)) << "the step";
@@ -81,7 +81,7 @@ TEST(BlockScan, CandidatesRunOnAcrossBlockBoundaries)
     mpz_t q;
     mpz_init(q);
     const auto kept = [&q](int64_t m) {
-        oracle_candidate(q, p, e, m);
+        oracle::candidate_value(q, p, e, m);
         return !oracle_has_sieve_factor(q);
     };
     int64_t first_m = 1;
@@ -99,12 +99,12 @@ TEST(BlockScan, CandidatesRunOnAcrossBlockBoundaries)
         start_pass(p, e, first_m, first_m + offset);
         scan_in(directory, NO_STATUS_LINES);
         EXPECT_EQ(half_multiplier, first_m + offset + 1);
-        oracle_candidate(q, p, e, first_m + offset);
+        oracle::candidate_value(q, p, e, first_m + offset);
         EXPECT_TRUE(limbs_hold(candidate, pass_limb_count, q)) << "the last candidate";
         int64_t last_kept = offset;
         while (struck[static_cast<size_t>(last_kept)])
             last_kept--;
-        oracle_candidate(q, p, e, first_m + last_kept);
+        oracle::candidate_value(q, p, e, first_m + last_kept);
         EXPECT_TRUE(limbs_hold(modulus, pass_limb_count, q)) << "the last candidate tested";
     }
     mpz_clear(q);
@@ -168,7 +168,7 @@ TEST(BlockScan, TestsEachCandidateAtItsTrimmedLength)
     for (const row& entry : rows) {
         int64_t m = entry.near_m;
         for (;; m++) {
-            oracle_candidate(q, 3, 1, m);
+            oracle::candidate_value(q, 3, 1, m);
             if (!oracle_has_sieve_factor(q))
                 break;
         }

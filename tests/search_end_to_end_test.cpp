@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exponent_driver.h"
 #include "search_oracle.h"
 
 namespace {
@@ -164,7 +165,7 @@ TEST(SearchEndToEnd, MinimumAboveMaximumRunsToTheExponentLimit)
     for (;; m += 5) {
         bool all_struck = true;
         for (int32_t e = first_e; e <= last_e && all_struck; e++) {
-            oracle_candidate(q, p, e, m);
+            oracle::candidate_value(q, p, e, m);
             bool struck = false;
             for (int32_t k : oracle_sieve_primes())
                 if (k < 100 && mpz_divisible_ui_p(q, static_cast<unsigned long>(k)))

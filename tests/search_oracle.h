@@ -1,10 +1,10 @@
 // An independent model of the candidate search for the tests: the primes
 // from 5 to 99991 by a sieve of Eratosthenes, the candidates 2m p^(e+1) + 1
-// and their residues by GMP, the positions a correct sieve strikes out, and
-// the result lines a correct test prints (decided by mpz_powm).  Nothing here
-// uses the program's limb arithmetic or its sieve tables.  It also sets up
-// one pass in process the way the driver does, with step and candidate built
-// by GMP.
+// (from the modular oracle) and their residues by GMP, the positions a
+// correct sieve strikes out, and the result lines a correct test prints
+// (decided by mpz_powm).  Nothing here uses the program's limb arithmetic
+// or its sieve tables.  It also sets up one pass in process the way the
+// driver does, with step and candidate built by GMP.
 #pragma once
 
 #include <gmp.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
-#include "cli/exponent_driver.h"
+#include "modular_oracle.h"
+#include "pass_setup.h"
 #include "search/candidate_search.h"
 #include "state/search_state.h"
 #include "test_support.h"
@@ -50,18 +50,6 @@ inline void oracle_step(mpz_t step_value, int32_t p, int32_t e)
     mpz_mul_2exp(step_value, step_value, 1);
 }
 
-// q <- 2m p^(e+1) + 1.
-inline void oracle_candidate(mpz_t q, int32_t p, int32_t e, int64_t m)
-{
-    mpz_t m_value;
-    mpz_init(m_value);
-    mpz_set_si(m_value, m);
-    oracle_step(q, p, e);
-    mpz_mul(q, q, m_value);
-    mpz_add_ui(q, q, 1);
-    mpz_clear(m_value);
-}
-
 // For the count candidates from half-multiplier first_m on: 1 where the
 // candidate has a prime factor from 5 to 99991, else 0.  For every prime k
 // the multiples among c + i s are the i = -c s^-1 (mod k), one every k.
@@ -70,7 +58,7 @@ inline std::vector<uint8_t> oracle_struck_out(int32_t p, int32_t e, int64_t firs
     std::vector<uint8_t> struck(static_cast<size_t>(count), 0);
     mpz_t c, s, k_value, inverse;
     mpz_inits(c, s, k_value, inverse, nullptr);
-    oracle_candidate(c, p, e, first_m);
+    oracle::candidate_value(c, p, e, first_m);
     oracle_step(s, p, e);
     for (int32_t k : oracle_sieve_primes()) {
         mpz_set_ui(k_value, static_cast<unsigned long>(k));
@@ -100,39 +88,21 @@ inline bool oracle_has_sieve_factor(const mpz_t q)
     return false;
 }
 
-// a = b (mod q) for a small signed b.
-inline bool oracle_congruent(const mpz_t a, long b, const mpz_t q)
-{
-    mpz_t difference;
-    mpz_init(difference);
-    mpz_set_si(difference, b);
-    mpz_sub(difference, a, difference);
-    const bool congruent = mpz_divisible_p(difference, q) != 0;
-    mpz_clear(difference);
-    return congruent;
-}
-
 // The result lines for the candidate of half-multiplier m: x = 2^(p^e),
 // y = x^p mod q; y = -1 with x != -1 names the number with plus signs,
 // y = 1 with x != 1 the one with minus signs.
 inline std::vector<std::string> oracle_result_lines(int32_t p, int32_t e, int64_t m)
 {
-    std::vector<std::string> lines;
-    mpz_t q, two, power, x, y;
-    mpz_inits(q, two, power, x, y, nullptr);
-    oracle_candidate(q, p, e, m);
-    mpz_set_ui(two, 2);
-    mpz_ui_pow_ui(power, static_cast<unsigned long>(p), static_cast<unsigned long>(e));
-    mpz_powm(x, two, power, q);
-    mpz_powm_ui(y, x, static_cast<unsigned long>(p), q);
+    oracle::big q, x, y;
+    oracle::candidate_value(q, p, e, m);
+    oracle::plain_powers(x, y, p, e, q);
+    const divisor_verdict verdict = oracle::verdict_of_powers(x, y, q);
+    if (verdict == VERDICT_NONE)
+        return {};
     const std::string ps = std::to_string(p), e0 = std::to_string(e), e1 = std::to_string(e + 1);
-    const std::string tail = " has a divisor " + std::to_string(2 * m) + " * " + ps + "^" + e1 + " + 1";
-    if (oracle_congruent(y, -1, q) && !oracle_congruent(x, -1, q))
-        lines.push_back("(2^" + ps + "^" + e1 + " + 1)/(2^" + ps + "^" + e0 + " + 1)" + tail);
-    if (oracle_congruent(y, 1, q) && !oracle_congruent(x, 1, q))
-        lines.push_back("(2^" + ps + "^" + e1 + " - 1)/(2^" + ps + "^" + e0 + " - 1)" + tail);
-    mpz_clears(q, two, power, x, y, nullptr);
-    return lines;
+    const std::string sign = verdict == VERDICT_PLUS ? " + 1" : " - 1";
+    return {"(2^" + ps + "^" + e1 + sign + ")/(2^" + ps + "^" + e0 + sign + ") has a divisor " +
+            std::to_string(2 * m) + " * " + ps + "^" + e1 + " + 1"};
 }
 
 // The status line for exponent e and multiplier 2m, without its carriage
@@ -167,20 +137,12 @@ inline std::vector<std::string> oracle_pass_lines(int32_t p, int32_t e, int64_t 
 // step and first candidate (from GMP), then the sieve tables.
 inline void start_pass(int32_t p, int32_t e, int64_t first_m, int64_t last_m)
 {
-    reset_search_state();
-    prime = p;
-    exponent = e;
-    prime_bit_mask = compute_prime_bit_mask(p);
-    min_half_multiplier = first_m;
-    max_half_multiplier = last_m;
-    half_multiplier = first_m;
-    pass_limb_count = limbs_for_pass(p, e, first_m > last_m ? first_m : last_m);
-    limb_count = pass_limb_count;
+    set_up_pass_settings(p, e, first_m, last_m);
     mpz_t value;
     mpz_init(value);
     oracle_step(value, p, e);
     mpz_to_limbs(step, pass_limb_count, value);
-    oracle_candidate(value, p, e, first_m);
+    oracle::candidate_value(value, p, e, first_m);
     mpz_to_limbs(candidate, pass_limb_count, value);
     mpz_clear(value);
     setup_sieve();

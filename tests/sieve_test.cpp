@@ -57,7 +57,7 @@ TEST(SieveTables, OffsetsAndAdvancesFindEachPrimesMultiples)
         SCOPED_TRACE("p = " + std::to_string(row.p) + ", e = " + std::to_string(row.e) +
                      ", m = " + std::to_string(row.first_m));
         start_pass(row.p, row.e, row.first_m, row.first_m);
-        oracle_candidate(c, row.p, row.e, row.first_m);
+        oracle::candidate_value(c, row.p, row.e, row.first_m);
         oracle_step(s, row.p, row.e);
         int failures = 0;
         for (int32_t i = 0; i < sieve_prime_count && failures < 5; i++) {
@@ -149,7 +149,7 @@ TEST(SieveBlock, LaterBlocksMatchAnIndependentSieve)
             // The pass ends at position 0 of the block, after marking it.
             start_pass(row.p, row.e, row.first_m, block_m);
             scan_in(directory, NO_STATUS_LINES);
-            oracle_candidate(q, row.p, row.e, block_m);
+            oracle::candidate_value(q, row.p, row.e, block_m);
             EXPECT_TRUE(limbs_hold(candidate, pass_limb_count, q)) << "position 0 of the block";
 
             const std::vector<uint8_t> expected = oracle_struck_out(row.p, row.e, block_m, BLOCK_SIZE);
@@ -159,7 +159,7 @@ TEST(SieveBlock, LaterBlocksMatchAnIndependentSieve)
 
             for (int sample = 0; sample < 40; sample++) {
                 const int32_t i = static_cast<int32_t>(random() % BLOCK_SIZE);
-                oracle_candidate(q, row.p, row.e, block_m + i);
+                oracle::candidate_value(q, row.p, row.e, block_m + i);
                 EXPECT_EQ(sieve_block[i] != 0, oracle_has_sieve_factor(q)) << "position " << i;
             }
         }

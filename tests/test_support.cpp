@@ -14,8 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "state/search_state.h"
+#include <utility>
 
 void limbs_to_mpz(mpz_t value, const limb_slot* a, int32_t n)
 {
@@ -45,31 +44,6 @@ std::string mpz_text(const mpz_t value)
     mp_get_memory_functions(nullptr, nullptr, &release);
     release(text, std::strlen(text) + 1);
     return s;
-}
-
-void reset_search_state()
-{
-    if (results_file != nullptr) {
-        std::fclose(results_file);
-        results_file = nullptr;
-    }
-    prime = 3;
-    exponent = 0;
-    min_half_multiplier = 0;
-    max_half_multiplier = 0;
-    prime_bit_mask = 0;
-    half_multiplier = 0;
-    pass_limb_count = 0;
-    limb_count = 0;
-    modulus_estimate = 0;
-    modulus_inverse = 0;
-    for (limb_slot* a : {step, candidate, modulus, mont_one, base_two, mont_power, accumulator, product})
-        std::memset(a, 0, sizeof(limb_array));
-    std::memset(sieve_primes, 0, sizeof sieve_primes);
-    std::memset(sieve_advance, 0, sizeof sieve_advance);
-    std::memset(sieve_offsets, 0, sizeof sieve_offsets);
-    sieve_prime_count = 0;
-    std::memset(sieve_block, 0, sizeof sieve_block);
 }
 
 uint64_t test_seed()
@@ -114,34 +88,54 @@ bool scratch_directory::exists(const std::string& name) const
     return std::filesystem::exists(std::filesystem::symlink_status(file(name), ignored));
 }
 
-program_run run_program(const std::vector<std::string>& arguments, const std::string& directory,
-                        bool (*enough)(const std::string& output), double timeout_seconds)
+child_run start_program(const std::vector<std::string>& arguments, const std::string& directory)
 {
-    program_run run;
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0)
+    // Everything the child needs is built before fork: other threads may hold
+    // the allocator's lock at that moment.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(TOLVANE_BINARY));
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
         std::abort();
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_ends[1], STDOUT_FILENO);
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
+    child_run run;
+    run.pid = fork();
+    if (run.pid == 0) {
+        dup2(ends[1], STDOUT_FILENO);
         if (chdir(directory.c_str()) != 0)
             _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TOLVANE_BINARY));
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(TOLVANE_BINARY, argv.data());
         _exit(127);
     }
-    close(pipe_ends[1]);
+    close(ends[1]);
+    run.output_fd = ends[0];
+    return run;
+}
+
+bool read_some(child_run& run, int timeout_ms)
+{
+    pollfd waiting{run.output_fd, POLLIN, 0};
+    if (poll(&waiting, 1, timeout_ms) <= 0)
+        return true;
+    char buffer[65536];
+    const ssize_t got = read(run.output_fd, buffer, sizeof buffer);
+    if (got <= 0)
+        return false;
+    run.output.append(buffer, static_cast<size_t>(got));
+    return true;
+}
+
+program_run run_program(const std::vector<std::string>& arguments, const std::string& directory,
+                        bool (*enough)(const std::string& output), double timeout_seconds)
+{
+    child_run child = start_program(arguments, directory);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int64_t>(timeout_seconds * 1000));
-    char buffer[65536];
+    program_run run;
     for (;;) {
-        if (enough != nullptr && enough(run.output)) {
+        if (enough != nullptr && enough(child.output)) {
             run.stopped = true;
             break;
         }
@@ -151,54 +145,49 @@ program_run run_program(const std::vector<std::string>& arguments, const std::st
             run.stopped = true;
             break;
         }
-        pollfd waiting{pipe_ends[0], POLLIN, 0};
-        if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
-        if (got <= 0)
+        if (!read_some(child, static_cast<int>(left.count())))
             break;  // the program closed its output: it has ended
-        run.output.append(buffer, static_cast<size_t>(got));
     }
     if (run.stopped)
-        kill(child, SIGKILL);
-    close(pipe_ends[0]);
+        kill(child.pid, SIGKILL);
+    close(child.output_fd);
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(child.pid, &status, 0);
     if (!run.stopped && WIFEXITED(status))
         run.exit_status = WEXITSTATUS(status);
+    run.output = std::move(child.output);
     return run;
 }
 
-std::vector<std::string> result_lines(const std::string& output)
+namespace {
+
+// The lines of an output that end in `kept`, each without it; an `other`
+// ends a line that is not kept.
+std::vector<std::string> lines_ending_in(const std::string& output, char kept, char other)
 {
     std::vector<std::string> lines;
     std::string current;
     for (char c : output) {
-        if (c == '\r') {
-            current.clear();  // a status line ends here
-        } else if (c == '\n') {
+        if (c == kept) {
             lines.push_back(current);
+            current.clear();
+        } else if (c == other) {
             current.clear();
         } else {
             current += c;
         }
     }
     return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> result_lines(const std::string& output)
+{
+    return lines_ending_in(output, '\n', '\r');  // a status line ends in '\r'
 }
 
 std::vector<std::string> status_lines(const std::string& output)
 {
-    std::vector<std::string> lines;
-    std::string current;
-    for (char c : output) {
-        if (c == '\r') {
-            lines.push_back(current);
-            current.clear();
-        } else if (c == '\n') {
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    return lines;
+    return lines_ending_in(output, '\r', '\n');
 }

@@ -1,14 +1,17 @@
-// Shared test helpers: GMP conversions of limb arrays, a fresh search state,
-// and a runner for the built program in a scratch directory.
+// Shared test helpers: GMP conversions of limb arrays, a fresh search state
+// (from state_reset.h) and a runner for the built program in a scratch
+// directory.
 #pragma once
 
 #include <gmp.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "limbs/limb_array.h"
+#include "state_reset.h"  // reset_search_state
 
 // value <- a[0..n-1] (the low halves of the slots).
 void limbs_to_mpz(mpz_t value, const limb_slot* a, int32_t n);
@@ -18,10 +21,6 @@ void mpz_to_limbs(limb_slot* a, int32_t n, const mpz_t value);
 
 // Decimal text of an mpz_t.
 std::string mpz_text(const mpz_t value);
-
-// Puts every field of the search state back to its start-up value (prime 3,
-// everything else zero) and closes the results file.
-void reset_search_state();
 
 // A fixed seed for random tests, overridable by TOLVANE_TEST_SEED; printed.
 uint64_t test_seed();
@@ -35,6 +34,20 @@ struct scratch_directory {
     std::string read(const std::string& name) const;  // "" when missing
     bool exists(const std::string& name) const;
 };
+
+// A running copy of the built program with its standard output on a pipe.
+struct child_run {
+    pid_t pid = -1;
+    int output_fd = -1;
+    std::string output;  // what it has written so far
+};
+
+// Starts the built program with arguments in directory.
+child_run start_program(const std::vector<std::string>& arguments, const std::string& directory);
+
+// Reads what is there within timeout_ms; false once the program has closed
+// its output.
+bool read_some(child_run& run, int timeout_ms);
 
 struct program_run {
     std::string output;      // everything the program wrote to standard output
