@@ -18,7 +18,7 @@ inline void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi)
     min_half_multiplier = lo;
     max_half_multiplier = hi;
     half_multiplier = lo;
-    pass_limb_count = limbs_for_pass(p, e, hi > lo ? hi : lo);
+    pass_limb_count = limbs_for_next_pass();  // the driver's own sizing
     limb_count = pass_limb_count;
     build_step_and_candidate();
 }

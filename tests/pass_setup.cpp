@@ -24,7 +24,7 @@ void set_up_pass_settings(int32_t p, int32_t e, int64_t lo, int64_t hi)
     min_half_multiplier = lo;
     max_half_multiplier = hi;
     half_multiplier = lo;
-    pass_limb_count = limbs_for_pass(p, e, lo > hi ? lo : hi);
+    pass_limb_count = limbs_for_next_pass();  // the driver's own sizing
     limb_count = pass_limb_count;
 }
 
