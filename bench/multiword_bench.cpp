@@ -9,22 +9,26 @@
 #include <cstring>
 #include <vector>
 
-#include "bench_pass.h"
+#include "engine_setup.h"
+#include "pass_setup.h"
 #include "fast/multiword_engine.h"
 #include "fast/multiword_kernels.h"
+#include "fast/pass_words.h"
 #include "state/search_state.h"
+#if defined(TOLVANE_HAVE_GMP)
+#include "fast/gmp_engine.h"
+#endif
 
 namespace {
 
 constexpr int64_t FIRST_M = 1000000;
 constexpr int32_t BATCH = 64;
 
-// The pass of p and e over FIRST_M to FIRST_M + BATCH, loaded into the
-// multi-word engine.
-void set_up_multiword_pass(int32_t p, int32_t e)
+// The pass of p and e over FIRST_M to FIRST_M + BATCH in words.
+const pass_words& set_up_multiword_pass(int32_t p, int32_t e)
 {
     set_up_pass(p, e, FIRST_M, FIRST_M + BATCH);
-    load_multiword_pass();
+    return current_pass_words();
 }
 
 // The exponent of p = 3 whose candidates from FIRST_M on take about the
@@ -44,19 +48,19 @@ std::vector<int64_t> batch()
 
 // GMP's divisor test of one candidate, as a user of GMP writes it.
 struct gmp_test {
-    mpz_t q, power, x, y, two;
-    gmp_test()
+    mpz_t q, step_value, power, x, y, two;
+    explicit gmp_test(const pass_words& pass)
     {
-        mpz_inits(q, power, x, y, two, nullptr);
+        mpz_inits(q, step_value, power, x, y, two, nullptr);
+        mpz_import(step_value, static_cast<size_t>(pass.step_word_count), -1, sizeof(uint64_t), 0, 0,
+                   pass.step_words);
         mpz_set_ui(two, 2);
         mpz_ui_pow_ui(power, static_cast<unsigned long>(prime), static_cast<unsigned long>(exponent));
     }
-    ~gmp_test() { mpz_clears(q, power, x, y, two, nullptr); }
+    ~gmp_test() { mpz_clears(q, step_value, power, x, y, two, nullptr); }
     void run(int64_t m)
     {
-        mpz_import(q, static_cast<size_t>(pass_step_word_count), -1, sizeof(uint64_t), 0, 0,
-                   pass_step_words);
-        mpz_mul_ui(q, q, static_cast<unsigned long>(m));
+        mpz_mul_ui(q, step_value, static_cast<unsigned long>(m));
         mpz_add_ui(q, q, 1);
         mpz_powm(x, two, power, q);
         mpz_powm_ui(y, x, static_cast<unsigned long>(prime), q);
@@ -75,12 +79,13 @@ void per_candidate(benchmark::State& state, int64_t candidates)
 // The divisor test, fixed kernels (side by side as the engine runs them).
 void divisor_test_multiword(benchmark::State& state, int32_t p, int32_t e)
 {
-    set_up_multiword_pass(p, e);
+    const pass_words& pass = set_up_multiword_pass(p, e);
+    engine_scratch& scratch = test_engine_scratch();
     const std::vector<int64_t> ms = batch();
     uint8_t verdicts[BATCH];
-    state.SetLabel(std::to_string(largest_candidate_words()) + " words");
+    state.SetLabel(std::to_string(largest_candidate_words(pass)) + " words");
     for (auto _ : state) {
-        multiword_engine.decide(ms.data(), BATCH, verdicts);
+        multiword_engine.decide(pass, scratch, ms.data(), BATCH, verdicts);
         benchmark::DoNotOptimize(verdicts);
     }
     per_candidate(state, BATCH);
@@ -88,9 +93,9 @@ void divisor_test_multiword(benchmark::State& state, int32_t p, int32_t e)
 
 void divisor_test_gmp(benchmark::State& state, int32_t p, int32_t e)
 {
-    set_up_multiword_pass(p, e);
-    gmp_test test;
-    state.SetLabel(std::to_string(largest_candidate_words()) + " words");
+    const pass_words& pass = set_up_multiword_pass(p, e);
+    gmp_test test(pass);
+    state.SetLabel(std::to_string(largest_candidate_words(pass)) + " words");
     int64_t m = FIRST_M;
     for (auto _ : state)
         test.run(m++ % BATCH + FIRST_M);
@@ -135,7 +140,7 @@ void BM_montgomery_square(benchmark::State& state)
     q[0] |= 1;
     q[W - 1] >>= 2;  // 4q < R
     a[W - 1] = q[W - 1] >> 1;
-    const uint64_t q_inverse = multiword::negated_inverse(q[0]);
+    const uint64_t q_inverse = negated_word_inverse(q[0]);
     for (auto _ : state) {
         multiword::mont_sqr<W>(a, q, q_inverse, a);
         benchmark::DoNotOptimize(a);
@@ -175,27 +180,28 @@ BENCHMARK(BM_gmp_powm_square)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(16)->
 // plain GMP test; the crossover between the first two is GMP_POWM_MIN_WORDS.
 // One of the engine's ways to decide a candidate of the pass set up, timed
 // per candidate.
-void time_engine_decisions(benchmark::State& state, int32_t words,
-                           uint8_t (*decide)(int64_t m, int32_t n))
+void time_engine_decisions(benchmark::State& state, const pass_words& pass, int32_t words,
+                           divisor_verdict (*decide)(const pass_words& pass, gmp_scratch& scratch,
+                                                     int64_t m, int32_t n))
 {
-    gmp_engine.begin_pass();
+    gmp_scratch& scratch = test_engine_scratch().gmp;
     int64_t m = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(decide(FIRST_M + m++ % BATCH, words));
+        benchmark::DoNotOptimize(decide(pass, scratch, FIRST_M + m++ % BATCH, words));
     per_candidate(state, 1);
 }
 
 void BM_divisor_test_mpn_ladder(benchmark::State& state)
 {
     const int32_t words = static_cast<int32_t>(state.range(0));
-    set_up_multiword_pass(3, exponent_for_words(words));
-    time_engine_decisions(state, words, decide_by_mpn_ladder);
+    const pass_words& pass = set_up_multiword_pass(3, exponent_for_words(words));
+    time_engine_decisions(state, pass, words, decide_by_mpn_ladder);
 }
 void BM_divisor_test_engine_mpz_powm(benchmark::State& state)
 {
     const int32_t words = static_cast<int32_t>(state.range(0));
-    set_up_multiword_pass(3, exponent_for_words(words));
-    time_engine_decisions(state, words, decide_by_mpz_powm);
+    const pass_words& pass = set_up_multiword_pass(3, exponent_for_words(words));
+    time_engine_decisions(state, pass, words, decide_by_mpz_powm);
 }
 #define LARGE_SIZES \
     Arg(11)->Arg(12)->Arg(16)->Arg(25)->Arg(32)->Arg(48)->Arg(64)->Arg(72)->Arg(80)->Arg(96)->Arg(112)->Arg(124)
@@ -208,8 +214,9 @@ int32_t exponent_for_p2_words(int32_t words) { return 64 * words - 90; }
 
 void BM_divisor_test_p2_digits(benchmark::State& state)
 {
-    set_up_multiword_pass(2, exponent_for_p2_words(static_cast<int32_t>(state.range(0))));
-    time_engine_decisions(state, largest_candidate_words(), decide_by_mpn_ladder);
+    const pass_words& pass =
+        set_up_multiword_pass(2, exponent_for_p2_words(static_cast<int32_t>(state.range(0))));
+    time_engine_decisions(state, pass, largest_candidate_words(pass), decide_by_mpn_ladder);
 }
 void BM_divisor_test_p2_gmp_powm(benchmark::State& state)
 {

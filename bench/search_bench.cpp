@@ -12,16 +12,15 @@
 #include <random>
 #include <vector>
 
-#include "bench_pass.h"
 #include "divisor/divisor_test.h"
+#include "engine_setup.h"
+#include "fast/pass_scan.h"
+#include "fast/word64_engine.h"
 #include "limbs/montgomery.h"
+#include "pass_setup.h"
 #include "search/candidate_search.h"
 #include "side_by_side.h"
 #include "state/search_state.h"
-#if defined(TOLVANE_FAST_ENGINES)
-#include "fast/fast_scan.h"
-#include "fast/word64_engine.h"
-#endif
 
 namespace {
 
@@ -160,7 +159,6 @@ BENCHMARK(BM_divisor_test)
     ->Args({3, 5})->Args({3, 20})->Args({3, 40})->Args({3, 100})->Args({3, 1000})
     ->Args({65537, 5})->Args({2147483647, 2})->Unit(benchmark::kMicrosecond);
 
-#if defined(TOLVANE_FAST_ENGINES)
 void BM_word64_divisor_test(benchmark::State& state)
 {
     const int32_t p = static_cast<int32_t>(state.range(0));
@@ -168,7 +166,8 @@ void BM_word64_divisor_test(benchmark::State& state)
     const std::vector<int64_t> ms = some_multipliers(40000000, MAX_CANDIDATES);
     std::vector<uint8_t> verdicts(ms.size());
     set_up_pass(p, e, ms.front(), ms.back());
-    word64_engine.begin_pass();
+    const pass_words& pass = current_pass_words();
+    engine_scratch& scratch = test_engine_scratch();
     mpz_t x, y, power;
     mpz_inits(x, y, power, nullptr);
     mpz_ui_pow_ui(power, static_cast<unsigned long>(p), static_cast<unsigned long>(e));
@@ -180,7 +179,7 @@ void BM_word64_divisor_test(benchmark::State& state)
     }
     time_side_by_side(
         state, static_cast<double>(ms.size()),
-        [&] { word64_engine.decide(ms.data(), static_cast<int32_t>(ms.size()), verdicts.data()); },
+        [&] { word64_engine.decide(pass, scratch, ms.data(), static_cast<int32_t>(ms.size()), verdicts.data()); },
         [&] {
             for (size_t i = 0; i < ms.size(); i++)
                 gmp_test(x, y, moduli[i], power, p);
@@ -191,7 +190,6 @@ void BM_word64_divisor_test(benchmark::State& state)
 }
 BENCHMARK(BM_word64_divisor_test)
     ->Args({3, 5})->Args({3, 20})->Args({2, 50})->Unit(benchmark::kMicrosecond);
-#endif
 
 // The same survivors as the scan, each tested with mpz_powm: the sieve tables
 // of the pass mark a byte block as the reference does.
@@ -227,24 +225,21 @@ void BM_scan(benchmark::State& state)
     const int32_t p = static_cast<int32_t>(state.range(0));
     const int32_t e = static_cast<int32_t>(state.range(1));
     const int64_t lo = 20000000, count = 2000000, hi = lo + count - 1;
-    results_file = std::tmpfile();
+    std::FILE* const results = std::tmpfile();
     {
         silenced_output quiet;
         time_side_by_side(
             state, static_cast<double>(count),
             [&] {
-                set_up_pass(p, e, lo, hi);
+                set_up_pass(p, e, lo, hi);  // closes no file: results_file is reset to nullptr below
+                results_file = results;
                 setup_sieve();
-                const int64_t no_status_line = int64_t{1} << 62;
-#if defined(TOLVANE_FAST_ENGINES)
-                if (!fast_scan_pass(no_status_line))
-#endif
-                    scan_candidates(no_status_line);
+                scan_pass(int64_t{1} << 62);  // no status line
+                results_file = nullptr;
             },
             [&] { gmp_scan(p, e, lo, hi); });
     }
-    std::fclose(results_file);
-    results_file = nullptr;
+    std::fclose(results);
     state.counters["ours_candidates_per_s"] = 1e9 / state.counters["ours_ns"];
     state.counters["gmp_candidates_per_s"] = 1e9 / state.counters["gmp_ns"];
 }

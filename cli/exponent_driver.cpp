@@ -8,7 +8,7 @@
 
 #include "cli/interface_texts.h"
 #include "search/candidate_search.h"
-#include "search/pass_scan.h"
+#include "fast/pass_scan.h"
 #include "state/search_state.h"
 
 int32_t limb_count_for(int32_t p, int32_t e)
@@ -71,15 +71,9 @@ bool open_results_file()
     return results_file != nullptr;
 }
 
-int64_t largest_half_multiplier_of_pass()
-{
-    // The maximum, or the first m alone when the minimum lies above it.
-    return max_half_multiplier > min_half_multiplier ? max_half_multiplier : min_half_multiplier;
-}
-
 int32_t limbs_for_next_pass()
 {
-    return limbs_for_pass(prime, exponent, largest_half_multiplier_of_pass());
+    return limbs_for_pass(prime, exponent, last_half_multiplier_of_pass());
 }
 
 int32_t run_exponents()

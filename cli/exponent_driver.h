@@ -16,9 +16,6 @@ int32_t limb_count_for(int32_t p, int32_t e);
 // bit 31 of its top limb, that is when 2 m p >= 2^63 for its largest m.
 int32_t limbs_for_pass(int32_t p, int32_t e, int64_t largest_half_multiplier);
 
-// The largest half-multiplier of the pass of the current settings.
-int64_t largest_half_multiplier_of_pass();
-
 // Limbs of the pass of the current exponent and range; above MAX_PASS_LIMBS
 // the run stops with "Exponent too large." instead.
 int32_t limbs_for_next_pass();

@@ -65,7 +65,7 @@ void report_divisor(const char* format)
     }
 }
 
-void test_candidate()
+divisor_verdict decide_candidate()
 {
     const int32_t e = exponent;
     prepare_modulus();
@@ -75,8 +75,16 @@ void test_candidate()
     const bool x_minus_one = is_minus_one();
     const bool x_one = is_mont_one();
     power_by_prime();
-    if (is_minus_one() && !x_minus_one)
+    const bool y_minus_one = is_minus_one();
+    return verdict_from_powers(x_one, x_minus_one, is_mont_one(), y_minus_one);
+}
+
+void report_verdict(divisor_verdict verdict)
+{
+    if (verdict == VERDICT_PLUS)
         report_divisor(PLUS_DIVISOR_FORMAT);
-    if (is_mont_one() && !x_one)
+    else if (verdict == VERDICT_MINUS)
         report_divisor(MINUS_DIVISOR_FORMAT);
 }
+
+void test_candidate() { report_verdict(decide_candidate()); }

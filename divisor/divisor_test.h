@@ -1,8 +1,17 @@
 // The divisor test of one candidate and its result line.
 #pragma once
 
-// Decides whether modulus divides (2^(p^(e+1)) +- 1)/(2^(p^e) +- 1) and
-// writes at most one result line.
+#include "divisor/divisor_verdict.h"
+
+// Decides whether modulus divides (2^(p^(e+1)) +- 1)/(2^(p^e) +- 1); writes
+// nothing (the search state's arithmetic arrays are its scratch).
+divisor_verdict decide_candidate();
+
+// Writes the result line the verdict calls for, if any, for the candidate
+// of half_multiplier in the pass of exponent.
+void report_verdict(divisor_verdict verdict);
+
+// Decide, then report: at most one result line.
 void test_candidate();
 
 // Whether mont_power holds the Montgomery form of -1; writes accumulator.

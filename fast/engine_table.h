@@ -7,3 +7,6 @@
 
 extern const pass_engine* const PASS_ENGINES[];
 extern const int32_t PASS_ENGINE_COUNT;
+
+// The first engine of the table that accepts the pass, or nullptr.
+const pass_engine* engine_for_pass(const pass_words& pass);

@@ -1,6 +1,6 @@
 // The fast scan of a pass: the reference scan's struck set, status lines,
 // result lines and final state, with the survivors decided in batches by
-// the first engine that takes the pass.
+// the first engine that takes the pass (one worker; see scan_context.h).
 #pragma once
 
 #include <cstdint>

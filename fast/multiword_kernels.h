@@ -16,19 +16,9 @@
 
 namespace multiword {
 
-// -q0^-1 mod 2^64 for odd q0.  q0 q0 = 1 mod 8 makes q0 right to 3 bits;
-// each Newton step x <- x (2 - q0 x) doubles the right bits: 6, 12, 24, 48,
-// then 96 >= 64.
-inline uint64_t negated_inverse(uint64_t q0)
-{
-    uint64_t x = q0;
-    for (int i = 0; i < 5; i++)
-        x *= 2 - q0 * x;
-    return 0 - x;
-}
-
 // out[0..W-1] <- a b R^-1 mod q in [0, 2q), for a, b < 2q and 4q < R
-// (CIOS: each row adds a_i b and u q, then drops the zero low word).
+// (CIOS: each row adds a_i b and u q, then drops the zero low word);
+// q_inverse is -q^-1 mod 2^64 (negated_word_inverse).
 // out may be a or b.  2W^2 + W products of 64 x 64 -> 128 bits.
 template <int W>
 TOLVANE_KERNEL void mont_mul(const uint64_t* a, const uint64_t* b, const uint64_t* q,

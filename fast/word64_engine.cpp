@@ -13,89 +13,57 @@
 //   and N - 1, as the reference test does on the residues.
 #include "fast/word64_engine.h"
 
+#include "fast/pass_words.h"
 #include "limbs/limb_array.h"
-#include "state/search_state.h"
 
 namespace {
 
 constexpr int32_t LANES = 8;
 
-// Constants of the pass, set by begin_pass.
-uint64_t pass_step;          // 2 p^(e+1)
-uint64_t power_exponent;     // E = p^e
-int32_t ladder_start;        // t: the leading bits of E, taken at once
-int32_t ladder_bits;         // bits of E below the leading ones
-uint32_t prime_value;        // p
-uint32_t prime_low_mask;     // the bit below the top bit of p, 0 for p = 1
+int32_t bit_length(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
 
-int32_t bit_length(uint64_t v)
-{
-    int32_t bits = 0;
-    while (v != 0) {
-        bits++;
-        v >>= 1;
-    }
-    return bits;
-}
+// The ladder of the pass below 2^64, derived from the pass's words at the
+// start of each batch (a few dozen steps, nothing beside a batch's work).
+struct word64_ladder {
+    uint64_t step;           // 2 p^(e+1)
+    uint64_t power_exponent; // E = p^e
+    int32_t start;           // t: the leading bits of E, taken at once
+    int32_t bits;            // bits of E below the leading ones
+};
 
-// The candidate step as a 64-bit number, or 0 when it needs more bits.
-uint64_t step_below_two_to_64()
+word64_ladder plan_ladder(const pass_words& pass)
 {
-    for (int32_t i = 2; i < pass_limb_count; i++)
-        if (step[i] != 0)
-            return 0;
-    const uint64_t high = pass_limb_count > 1 ? step[1] : 0;
-    return (high << 32) | step[0];
-}
-
-bool accepts_pass()
-{
-    const uint64_t s = step_below_two_to_64();
-    if (s == 0)
-        return false;
-    const uint64_t largest = static_cast<uint64_t>(last_half_multiplier_of_pass());
-    const uint128 top = static_cast<uint128>(s) * largest + 1;
-    return (top >> 64) == 0;
-}
-
-void begin_pass()
-{
-    pass_step = step_below_two_to_64();
-    prime_value = static_cast<uint32_t>(prime);
-    prime_low_mask = (1u << (bit_length(prime_value) - 1)) >> 1;  // p >= 2
-    power_exponent = pass_step / (2 * static_cast<uint64_t>(prime_value));
+    word64_ladder ladder;
+    ladder.step = pass.step_words[0];
+    ladder.power_exponent = pass.exponent_words[0];
     // The leading bits t must satisfy 2^t < N for every candidate N > 1 of
     // the pass, so that 2^(64+t) = (2^t : 0) divides by N with a quotient
     // of 64 bits: t <= log2(step + 1), as N >= step + 1, an odd number, and
     // t < 64.  The leading bit of E alone, t = 1, always fits.
-    int32_t limit = bit_length(pass_step + 1) - 1;
+    int32_t limit = bit_length(ladder.step + 1) - 1;
     if (limit > 63)
         limit = 63;
-    int32_t rest = bit_length(power_exponent);
+    int32_t rest = bit_length(ladder.power_exponent);
     uint64_t lead = 0;
     while (rest > 0) {
-        const uint64_t longer = (lead << 1) | ((power_exponent >> (rest - 1)) & 1);
+        const uint64_t longer = (lead << 1) | ((ladder.power_exponent >> (rest - 1)) & 1);
         if (longer > static_cast<uint64_t>(limit))
             break;
         lead = longer;
         rest--;
     }
-    ladder_start = static_cast<int32_t>(lead);
-    ladder_bits = rest;
+    ladder.start = static_cast<int32_t>(lead);
+    ladder.bits = rest;
+    return ladder;
 }
 
-// N^-1 mod 2^64 for odd N by Newton's step x <- x (2 - N x), which doubles
-// the number of correct low bits: 3N xor 2 is right modulo 2^5 (N^2 = 1
-// mod 8 makes 3N right mod 8, the xor fixes bits 3 and 4), then 10, 20, 40
-// and 80 bits.
-inline uint64_t inverse_mod_word(uint64_t n)
+bool accepts_pass(const pass_words& pass)
 {
-    uint64_t x = (3 * n) ^ 2;
-    x *= 2 - n * x;
-    x *= 2 - n * x;
-    x *= 2 - n * x;
-    x *= 2 - n * x;
-    return x;
+    if (pass.step_word_count != 1)
+        return false;
+    const uint64_t largest = static_cast<uint64_t>(pass.last_half_multiplier);
+    const uint128 top = static_cast<uint128>(pass.step_words[0]) * largest + 1;
+    return (top >> 64) == 0;
 }
 
 // a b R^-1 mod N for a, b < N: with q = (a b mod R) N^-1 mod R, a b - q N
@@ -144,29 +112,30 @@ inline uint64_t two_power_form(int32_t t, uint64_t n)
 }
 
 // Verdicts of LANES candidates n[] > 1, all odd.
-void decide_lanes(const uint64_t* n, uint8_t* verdicts)
+void decide_lanes(const pass_words& pass, const word64_ladder& ladder, const uint64_t* n,
+                  uint8_t* verdicts)
 {
     uint64_t inverse[LANES], x[LANES], y[LANES];
     for (int32_t l = 0; l < LANES; l++) {
-        inverse[l] = inverse_mod_word(n[l]);
-        x[l] = two_power_form(ladder_start, n[l]);
+        inverse[l] = word_inverse(n[l]);
+        x[l] = two_power_form(ladder.start, n[l]);
     }
-    for (int32_t bit = ladder_bits - 1; bit >= 0; bit--) {
+    for (int32_t bit = ladder.bits - 1; bit >= 0; bit--) {
         for (int32_t l = 0; l < LANES; l++)
             x[l] = montgomery_product(x[l], x[l], n[l], inverse[l]);
-        if ((power_exponent >> bit) & 1)
+        if ((ladder.power_exponent >> bit) & 1)
             for (int32_t l = 0; l < LANES; l++)
                 x[l] = double_mod(x[l], n[l]);
     }
     for (int32_t l = 0; l < LANES; l++)
         y[l] = x[l];
-    for (uint32_t bit = prime_low_mask; bit != 0; bit >>= 1) {
+    for_prime_bits_below_top(pass, [&](bool set) {
         for (int32_t l = 0; l < LANES; l++)
             y[l] = montgomery_product(y[l], y[l], n[l], inverse[l]);
-        if (prime_value & bit)
+        if (set)
             for (int32_t l = 0; l < LANES; l++)
                 y[l] = montgomery_product(y[l], x[l], n[l], inverse[l]);
-    }
+    });
     // x matters only when y is 1 or -1, which is rare: take it out of
     // Montgomery form only then.
     for (int32_t l = 0; l < LANES; l++) {
@@ -175,34 +144,35 @@ void decide_lanes(const uint64_t* n, uint8_t* verdicts)
         verdicts[l] = VERDICT_NONE;
         if (plain_y == 1 || plain_y == minus_one) {
             const uint64_t plain_x = from_montgomery(x[l], n[l], inverse[l]);
-            if (plain_y == minus_one && plain_x != minus_one)
-                verdicts[l] = VERDICT_PLUS;
-            else if (plain_y == 1 && plain_x != 1)
-                verdicts[l] = VERDICT_MINUS;
+            verdicts[l] = verdict_from_powers(plain_x == 1, plain_x == minus_one, plain_y == 1,
+                                              plain_y == minus_one);
         }
     }
 }
 
-void decide(const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
+void decide(const pass_words& pass, engine_scratch&, const int64_t* half_multipliers,
+            int32_t count, uint8_t* verdicts)
 {
+    const word64_ladder ladder = plan_ladder(pass);
+    const uint64_t pass_step = ladder.step;
     uint64_t n[LANES];
     uint8_t lane_verdicts[LANES];
     for (int32_t first = 0; first < count; first += LANES) {
         const int32_t used = count - first < LANES ? count - first : LANES;
-        // Idle lanes repeat a candidate; the number 1 (m = 0) is replaced
-        // by the candidate of m = 1 and decided below: every residue
-        // modulo 1 is 0, so x counts as both 1 and -1 and no line is written.
+        // Idle lanes repeat a candidate; the number 1 is replaced by the
+        // candidate of m = 1 and given its own verdict, none, below.
         for (int32_t l = 0; l < LANES; l++) {
             const int64_t m = half_multipliers[first + (l < used ? l : used - 1)];
-            n[l] = m == 0 ? pass_step + 1 : static_cast<uint64_t>(m) * pass_step + 1;
+            n[l] = is_number_one(m) ? pass_step + 1 : static_cast<uint64_t>(m) * pass_step + 1;
         }
-        decide_lanes(n, lane_verdicts);
+        decide_lanes(pass, ladder, n, lane_verdicts);
         for (int32_t l = 0; l < used; l++)
-            verdicts[first + l] =
-                half_multipliers[first + l] == 0 ? static_cast<uint8_t>(VERDICT_NONE) : lane_verdicts[l];
+            verdicts[first + l] = is_number_one(half_multipliers[first + l])
+                                      ? static_cast<uint8_t>(VERDICT_NONE)
+                                      : lane_verdicts[l];
     }
 }
 
 }  // namespace
 
-const pass_engine word64_engine = {"word64", accepts_pass, begin_pass, decide};
+const pass_engine word64_engine = {"word64", accepts_pass, decide};

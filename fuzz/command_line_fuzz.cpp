@@ -79,7 +79,7 @@ void check_pass_numbers(int32_t n)
 {
     pass_limb_count = n;
     limb_count = n;
-    half_multiplier = largest_half_multiplier_of_pass();
+    half_multiplier = last_half_multiplier_of_pass();
     build_step_and_candidate();
     check(step[n] == 0, "the step carried out of its limbs");
     check(step[n - 1] < (UINT64_C(1) << 31), "the step reaches bit 31 of its top limb");

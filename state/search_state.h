@@ -21,6 +21,14 @@ extern int64_t min_half_multiplier;  // first m of every pass
 extern int64_t max_half_multiplier;  // last m of every pass
 extern int32_t prime_bit_mask;       // the bit just below the top bit of p
 
+// The last half-multiplier a pass tests: every pass runs from
+// min_half_multiplier to max_half_multiplier, or tests the first m alone
+// when the minimum lies above the maximum.
+inline int64_t last_half_multiplier_of_pass()
+{
+    return max_half_multiplier > min_half_multiplier ? max_half_multiplier : min_half_multiplier;
+}
+
 // The current pass.
 extern int64_t half_multiplier;  // m of the current candidate
 extern int32_t pass_limb_count;  // limbs of step and candidate

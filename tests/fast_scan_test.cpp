@@ -14,9 +14,6 @@
 #include "state/search_state.h"
 #include "test_support.h"
 
-// Only a build with the fast engines has them to test.
-#if defined(TOLVANE_FAST_ENGINES)
-
 namespace {
 
 #ifdef TOLVANE_HAVE_GMP
@@ -136,5 +133,3 @@ TEST(FastScan, HitRowsHoldHitsOfEveryKind)
 }
 
 }  // namespace
-
-#endif

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fast/engine.h"
+#include "divisor/divisor_verdict.h"
 #include "limbs/montgomery.h"
 #include "state/search_state.h"
 #include "test_support.h"

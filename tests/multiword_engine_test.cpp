@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "cli/exponent_driver.h"
+#include "engine_setup.h"
 #include "fast/multiword_engine.h"
+#if defined(TOLVANE_HAVE_GMP)
+#include "fast/gmp_engine.h"
+#endif
 #include "state/search_state.h"
 #include "pass_setup.h"
 #include "test_support.h"
@@ -116,14 +120,13 @@ void check_pass(const pass_engine& engine, const engine_pass& row, int32_t rando
 {
     SCOPED_TRACE(row.name);
     set_up_pass(row.prime, row.exponent, row.min_m, row.max_m);
-    ASSERT_TRUE(engine.accepts_pass());
+    ASSERT_TRUE(engine_accepts_current_pass(engine));
     const std::vector<int64_t> ms = survivors(row.min_m, row.max_m, random_count, random);
     std::vector<uint8_t> verdicts(ms.size(), 0xEE);
     limb_array step_before, candidate_before;
     copy_limbs(step_before, step, pass_limb_count);
     copy_limbs(candidate_before, candidate, pass_limb_count);
-    engine.begin_pass();
-    engine.decide(ms.data(), static_cast<int32_t>(ms.size()), verdicts.data());
+    engine_decide(engine, ms.data(), static_cast<int32_t>(ms.size()), verdicts.data());
     EXPECT_TRUE(limbs_equal(step, step_before, pass_limb_count));
     EXPECT_TRUE(limbs_equal(candidate, candidate_before, pass_limb_count));
     for (size_t i = 0; i < ms.size(); i++) {
@@ -173,14 +176,17 @@ TEST(MultiwordEngine, AgreesWithReferenceAndGmpOnEveryWordCount)
 TEST(MultiwordEngine, FindsKnownDivisorsWithoutBmi2)
 {
     set_up_pass(3, 100, 1, 2);
-    multiword_engine.begin_pass();
-    if (!multiword_use_bmi2)
+    if (!current_pass_words().use_bmi2)
         GTEST_SKIP() << "this processor runs the generic kernels anyway";
-    const pass_engine generic = {"generic", multiword_engine.accepts_pass, [] {
-                                     multiword_engine.begin_pass();
-                                     multiword_use_bmi2 = false;
-                                 },
-                                 multiword_engine.decide};
+    const pass_engine generic = {
+        "generic", multiword_engine.accepts_pass,
+        [](const pass_words& pass, engine_scratch& scratch, const int64_t* ms, int32_t count,
+           uint8_t* verdicts) {
+            static pass_words without_bmi2;
+            without_bmi2 = pass;
+            without_bmi2.use_bmi2 = false;
+            multiword_engine.decide(without_bmi2, scratch, ms, count, verdicts);
+        }};
     check_known_divisors(generic, FIXED_KERNEL_MAX_WORDS);
 }
 
@@ -203,7 +209,7 @@ TEST(MultiwordEngine, TakesOnlyPassesUpToItsLargestKernel)
         candidate_of(q, row.max_m);
         const bool fits = (mpz_sizeinbase(q, 2) + 2 + 63) / 64 <= FIXED_KERNEL_MAX_WORDS;
         mpz_clear(q);
-        EXPECT_EQ(multiword_engine.accepts_pass(), fits);
+        EXPECT_EQ(engine_accepts_current_pass(multiword_engine), fits);
     }
 }
 
@@ -223,20 +229,20 @@ TEST(MultiwordEngine, PlansThePowerByTheOddPowersItMakes)
     for (int32_t p : primes) {
         SCOPED_TRACE("p = " + std::to_string(p));
         set_up_pass(p, 1, 0, 10);
-        load_multiword_pass();
-        int64_t exponent_made = power_first_window;
-        int32_t products = power_odd_count > 1 ? power_odd_count : 0;
-        EXPECT_EQ(power_first_window % 2, 1);
-        EXPECT_LE(power_first_window, 2 * power_odd_count - 1);
-        for (int32_t s = 0; s < power_window_count; s++) {
-            const power_window w = power_windows[s];
-            EXPECT_TRUE(w.odd_power == 0 || (w.odd_power % 2 == 1 && w.odd_power <= 2 * power_odd_count - 1));
+        const window_plan& plan = current_pass_words().power_plan;
+        int64_t exponent_made = plan.first_window;
+        int32_t products = plan.odd_count > 1 ? plan.odd_count : 0;
+        EXPECT_EQ(plan.first_window % 2, 1);
+        EXPECT_LE(plan.first_window, 2 * plan.odd_count - 1);
+        for (int32_t s = 0; s < plan.window_count; s++) {
+            const power_window w = plan.windows[s];
+            EXPECT_TRUE(w.odd_power == 0 || (w.odd_power % 2 == 1 && w.odd_power <= 2 * plan.odd_count - 1));
             exponent_made = (exponent_made << w.squarings) + w.odd_power;
             products += w.squarings + (w.odd_power > 0 ? 1 : 0);
         }
         EXPECT_EQ(exponent_made, p);
         EXPECT_LE(products, 31 - __builtin_clz(static_cast<uint32_t>(p)) + __builtin_popcount(p) - 1);
-        EXPECT_LE(power_odd_count, 1 << (MAX_WINDOW_BITS - 1));
+        EXPECT_LE(plan.odd_count, 1 << (MAX_WINDOW_BITS - 1));
     }
 }
 
@@ -281,19 +287,18 @@ void check_known_divisors(const pass_engine& engine, int32_t largest_words)
         SCOPED_TRACE(row.name);
         const int32_t batch = 6, at = place++ % batch;
         set_up_pass(row.prime, row.exponent, row.m - at, row.m - at + batch - 1);
-        if (largest_candidate_words() > largest_words)
+        if (largest_candidate_words(current_pass_words()) > largest_words)
             continue;
-        ASSERT_TRUE(engine.accepts_pass());
-        engine.begin_pass();
+        ASSERT_TRUE(engine_accepts_current_pass(engine));
         int64_t ms[batch];
         uint8_t verdicts[batch];
         for (int32_t i = 0; i < batch; i++)
             ms[i] = row.m - at + i;
-        engine.decide(ms, batch, verdicts);
+        engine_decide(engine, ms, batch, verdicts);
         EXPECT_EQ(verdict_name(verdicts[at]), std::string(verdict_name(row.verdict)));
         EXPECT_EQ(verdict_name(gmp_verdict(row.prime, row.exponent, row.m)),
                   std::string(verdict_name(row.verdict)));
-        if (largest_candidate_words() <= 64) {  // the reference is slow above
+        if (largest_candidate_words(current_pass_words()) <= 64) {  // the reference is slow above
             EXPECT_EQ(verdict_name(reference_verdict_in_pass(row.m)), std::string(verdict_name(row.verdict)));
         }
         for (int32_t i = 0; i < batch; i++)

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fast/multiword_kernels.h"
+#include "fast/pass_words.h"
 #include "test_support.h"
 
 namespace {
@@ -75,7 +76,7 @@ void check_kernels(gmp_randstate_t random)
         ASSERT_NE(mpz_invert(r_inverse, r_inverse, q), 0);
         to_words<W>(qw, q);
         to_words<W>(tw, twice);
-        const uint64_t q_inverse = multiword::negated_inverse(qw[0]);
+        const uint64_t q_inverse = negated_word_inverse(qw[0]);
         ASSERT_EQ(q_inverse * qw[0], ~uint64_t{0});  // -1 mod 2^64
         for (int k = 0; k < 8; k++) {
             operand(a, q, random, k);

@@ -15,25 +15,6 @@
 #include "modular_oracle.h"
 #include "test_support.h"
 
-void set_up_pass_settings(int32_t p, int32_t e, int64_t lo, int64_t hi)
-{
-    reset_search_state();
-    prime = p;
-    prime_bit_mask = compute_prime_bit_mask(p);
-    exponent = e;
-    min_half_multiplier = lo;
-    max_half_multiplier = hi;
-    half_multiplier = lo;
-    pass_limb_count = limbs_for_next_pass();  // the driver's own sizing
-    limb_count = pass_limb_count;
-}
-
-void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi)
-{
-    set_up_pass_settings(p, e, lo, hi);
-    build_step_and_candidate();
-}
-
 divisor_verdict gmp_verdict(int32_t p, int32_t e, int64_t m)
 {
     oracle::big n, x, y;
@@ -50,22 +31,7 @@ divisor_verdict reference_verdict(int32_t p, int32_t e, int64_t m)
     return reference_verdict_of_modulus();
 }
 
-divisor_verdict reference_verdict_of_modulus()
-{
-    results_file = std::tmpfile();
-    capture_standard_output(test_candidate);
-    char line[200] = "";
-    std::rewind(results_file);
-    if (std::fgets(line, sizeof line, results_file) == nullptr)
-        line[0] = 0;
-    std::fclose(results_file);
-    results_file = nullptr;
-    if (std::strstr(line, " + 1)/(") != nullptr)
-        return VERDICT_PLUS;
-    if (std::strstr(line, " - 1)/(") != nullptr)
-        return VERDICT_MINUS;
-    return VERDICT_NONE;
-}
+divisor_verdict reference_verdict_of_modulus() { return decide_candidate(); }
 
 std::string capture_standard_output(void (*body)())
 {

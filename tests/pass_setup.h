@@ -1,28 +1,48 @@
-// Test helpers for whole passes: the driver's set-up of one pass in this
-// process, and the verdict of one candidate by GMP and by the reference test.
+// Helpers for whole passes, shared by the tests and the benchmarks: the
+// driver's set-up of one pass in this process, and the verdict of one
+// candidate by GMP and by the reference test (those two in pass_setup.cpp,
+// for the tests).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "fast/engine.h"
+#include "cli/command_line.h"
+#include "cli/exponent_driver.h"
+#include "divisor/divisor_verdict.h"
+#include "state/search_state.h"
+#include "state_reset.h"
 
 // Resets the search state and sets the settings and limb counts as the
 // driver does for the pass of p and e over the half-multipliers lo to hi (lo
 // alone when lo > hi), with half_multiplier at lo; step and candidate are
-// left to the caller.  The results file stays closed.
-void set_up_pass_settings(int32_t p, int32_t e, int64_t lo, int64_t hi);
+// left to the caller.  The results file is closed.
+inline void set_up_pass_settings(int32_t p, int32_t e, int64_t lo, int64_t hi)
+{
+    reset_search_state();
+    prime = p;
+    prime_bit_mask = compute_prime_bit_mask(p);
+    exponent = e;
+    min_half_multiplier = lo;
+    max_half_multiplier = hi;
+    half_multiplier = lo;
+    pass_limb_count = limbs_for_next_pass();  // the driver's own sizing
+    limb_count = pass_limb_count;
+}
 
 // set_up_pass_settings, then step and first candidate as the driver builds
 // them; the sieve tables are left to setup_sieve.
-void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi);
+inline void set_up_pass(int32_t p, int32_t e, int64_t lo, int64_t hi)
+{
+    set_up_pass_settings(p, e, lo, hi);
+    build_step_and_candidate();
+}
 
 // The verdict for 2m p^(e+1) + 1, computed with mpz_powm.
 divisor_verdict gmp_verdict(int32_t p, int32_t e, int64_t m);
 
-// The verdict of the reference test_candidate for 2m p^(e+1) + 1, read from
-// the line it writes (to a scratch results file; its standard output is
-// discarded).  Changes the search state.
+// The verdict of the reference decide_candidate for 2m p^(e+1) + 1.
+// Changes the search state.
 divisor_verdict reference_verdict(int32_t p, int32_t e, int64_t m);
 
 // The same for the candidate already in modulus[0..limb_count-1], with

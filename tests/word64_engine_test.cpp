@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "limbs/limb_array.h"
+#include "engine_setup.h"
 #include "pass_setup.h"
 #include "state/search_state.h"
 #include "test_support.h"
-
-// Only a build with the fast engines has them to test.
-#if defined(TOLVANE_FAST_ENGINES)
 
 namespace {
 
@@ -50,10 +48,9 @@ std::vector<uint8_t> engine_verdicts(int32_t p, int32_t e, int64_t lo, int64_t h
                                      const std::vector<int64_t>& ms)
 {
     set_up_pass(p, e, lo, hi);
-    EXPECT_TRUE(word64_engine.accepts_pass());
-    word64_engine.begin_pass();
+    EXPECT_TRUE(engine_accepts_current_pass(word64_engine));
     std::vector<uint8_t> verdicts(ms.size(), 0xFF);
-    word64_engine.decide(ms.data(), static_cast<int32_t>(ms.size()), verdicts.data());
+    engine_decide(word64_engine, ms.data(), static_cast<int32_t>(ms.size()), verdicts.data());
     return verdicts;
 }
 
@@ -180,21 +177,19 @@ TEST(Word64Engine, AcceptsPassesBelowTwoToThe64)
         const int64_t largest = largest_word_multiplier(r.p, r.e);
         ASSERT_GE(largest, 1);
         set_up_pass(r.p, r.e, 0, largest);
-        EXPECT_TRUE(word64_engine.accepts_pass());
+        EXPECT_TRUE(engine_accepts_current_pass(word64_engine));
         set_up_pass(r.p, r.e, 0, largest + 1);
-        EXPECT_FALSE(word64_engine.accepts_pass());
+        EXPECT_FALSE(engine_accepts_current_pass(word64_engine));
         set_up_pass(r.p, r.e, largest + 1, 0);
-        EXPECT_FALSE(word64_engine.accepts_pass());
+        EXPECT_FALSE(engine_accepts_current_pass(word64_engine));
         set_up_pass(r.p, r.e, largest, 0);
-        EXPECT_TRUE(word64_engine.accepts_pass());
+        EXPECT_TRUE(engine_accepts_current_pass(word64_engine));
     }
     // A step of 2^64 or more: no candidate but 1 fits.
     set_up_pass(2, 62, 0, 0);
-    EXPECT_FALSE(word64_engine.accepts_pass());
+    EXPECT_FALSE(engine_accepts_current_pass(word64_engine));
     set_up_pass(3, 39, 0, 0);
-    EXPECT_FALSE(word64_engine.accepts_pass());
+    EXPECT_FALSE(engine_accepts_current_pass(word64_engine));
 }
 
 }  // namespace
-
-#endif

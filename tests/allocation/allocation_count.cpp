@@ -16,7 +16,7 @@
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
 #include "search/candidate_search.h"
-#include "search/pass_scan.h"
+#include "fast/pass_scan.h"
 #include "state/search_state.h"
 
 extern "C" {

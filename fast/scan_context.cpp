@@ -1,0 +1,128 @@
+// The fast scan's pass constants and workers: the sieve pattern, the
+// placement of a worker anywhere in the pass, the marking of its blocks and
+// the gathering, deciding and reporting of its survivors.
+//
+// The sieve strikes exactly the candidates the reference sieve strikes (those
+// with a prime factor from 5 to 99991 other than p; the number 1 never) on
+// blocks of SCAN_BLOCK bytes.  The primes 5 to 13 (those of them that are
+// sieve primes) strike a pattern whose period is their product, copied into
+// each block instead of marked; every other sieve prime marks its positions
+// by a stride, and its offset for the next block is where its stride left
+// the block, so no division is made per prime and block.
+//
+// For odd p the half-multipliers m = 2 (mod 4) are struck too, because such
+// a candidate can never meet either condition.  Their candidates are
+// q = 2m p^(e+1) + 1 = 4 + 1 = 5 (mod 8), as 2m = 4 (mod 8) and p^(e+1) is
+// odd.  Write P = p^(e+1) = 2k + 1.  If 2^P = 1 or -1 modulo a prime
+// r | q, then 2 = 2 2^P = (2^(k+1))^2 or -2 = 2 2^P = (2^(k+1))^2 mod r: 2
+// is a square mod r, so r = 1 or 7 (mod 8), or -2 is, so r = 1 or 3 (mod
+// 8).  Each of {1, 7} and {1, 3} is a subgroup of the units mod 8, so q,
+// prime or composite, a product of such r, lies in it too and is never 5
+// (mod 8).  Hence y = 2^P is neither 1 nor -1 modulo q, whatever x is, and
+// the reference test writes no line for q.
+#include "fast/scan_context.h"
+
+#include <cstring>
+
+#include "divisor/divisor_test.h"
+#include "fast/engine_table.h"
+
+namespace {
+
+// The pattern of the pass, from the offsets of the first block (position 0
+// has half-multiplier m0 = half_multiplier).
+void build_pattern(fast_pass& pass)
+{
+    const bool skip_five_mod_eight = prime % 2 != 0;
+    pass.pattern_period = skip_five_mod_eight ? 4 : 1;
+    pass.first_stride_prime = 0;
+    while (pass.first_stride_prime < sieve_prime_count &&
+           sieve_primes[pass.first_stride_prime] < PATTERN_PRIME_LIMIT)
+        pass.pattern_period *= sieve_primes[pass.first_stride_prime++];
+    std::memset(pass.pattern, 0, static_cast<size_t>(pass.pattern_period));
+    for (int32_t i = 0; i < pass.first_stride_prime; i++) {
+        const int32_t k = sieve_primes[i];
+        for (int32_t position = sieve_offsets[i]; position < pass.pattern_period; position += k)
+            pass.pattern[position] = 1;
+    }
+    if (skip_five_mod_eight) {
+        // The first position whose m0 + position is 2 (mod 4).
+        const int32_t first = static_cast<int32_t>((6 - half_multiplier % 4) % 4);
+        for (int32_t position = first; position < pass.pattern_period; position += 4)
+            pass.pattern[position] = 1;
+    }
+    for (int32_t i = pass.first_stride_prime; i < sieve_prime_count; i++)
+        pass.first_offsets[i] = sieve_offsets[i];
+}
+
+}  // namespace
+
+bool begin_fast_pass(fast_pass& pass)
+{
+    load_pass_words(pass.words);
+    pass.engine = engine_for_pass(pass.words);
+    if (pass.engine == nullptr)
+        return false;
+    build_pattern(pass);
+    return true;
+}
+
+void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_multiplier)
+{
+    // The positions from the pass's first m: each first mark moves back by
+    // that many, modulo its prime.
+    const int64_t shift = block_multiplier - pass.words.first_half_multiplier;
+    worker.block_multiplier = block_multiplier - SCAN_BLOCK;
+    worker.pattern_phase = static_cast<int32_t>(shift % pass.pattern_period);
+    for (int32_t i = pass.first_stride_prime; i < sieve_prime_count; i++) {
+        const int64_t k = sieve_primes[i];
+        worker.stride_offsets[i] =
+            static_cast<int32_t>(((pass.first_offsets[i] - shift) % k + k) % k);
+    }
+}
+
+void mark_next_block(const fast_pass& pass, scan_worker& worker)
+{
+    worker.block_multiplier += SCAN_BLOCK;
+    // The pattern from its phase, period after period.
+    int32_t filled = 0;
+    int32_t from = worker.pattern_phase;
+    while (filled < SCAN_BLOCK) {
+        int32_t length = pass.pattern_period - from;
+        if (length > SCAN_BLOCK - filled)
+            length = SCAN_BLOCK - filled;
+        std::memcpy(worker.block + filled, pass.pattern + from, static_cast<size_t>(length));
+        filled += length;
+        from = 0;
+    }
+    worker.pattern_phase =
+        static_cast<int32_t>((worker.pattern_phase + SCAN_BLOCK) % pass.pattern_period);
+    for (int32_t i = pass.first_stride_prime; i < sieve_prime_count; i++) {
+        const int32_t k = sieve_primes[i];
+        int32_t position = worker.stride_offsets[i];
+        for (; position < SCAN_BLOCK; position += k)
+            worker.block[position] = 1;
+        worker.stride_offsets[i] = position - SCAN_BLOCK;
+    }
+}
+
+int32_t gather_survivors(scan_worker& worker, int32_t from, int32_t length)
+{
+    int32_t count = 0;
+    for (int32_t position = from; position < from + length; position++) {
+        worker.batch_multipliers[count] = worker.block_multiplier + position;
+        count += worker.block[position] ^ 1;
+    }
+    return count;
+}
+
+void report_batch(const scan_worker& worker, int32_t count)
+{
+    for (int32_t i = 0; i < count; i++) {
+        const divisor_verdict verdict = static_cast<divisor_verdict>(worker.batch_verdicts[i]);
+        if (verdict == VERDICT_NONE)
+            continue;
+        half_multiplier = worker.batch_multipliers[i];
+        report_verdict(verdict);
+    }
+}

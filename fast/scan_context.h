@@ -1,0 +1,73 @@
+// The fast scan's state, split in two: the constants of a pass (fast_pass:
+// its engine, its words, its sieve pattern and first offsets), set once by
+// begin_fast_pass and only read while the pass runs, and one scan_worker per
+// worker (its sieve block and offsets, its batch of survivors and verdicts,
+// its engines' scratch), which only that worker writes.  A worker placed at
+// any half-multiplier of the pass by place_worker marks, gathers and decides
+// a stretch of consecutive blocks and batches; nothing in it depends on the
+// blocks other workers scan.  Reporting the verdicts writes the search state
+// and the output, so it stays with the one thread that owns them.
+#pragma once
+
+#include <cstdint>
+
+#include "fast/engine.h"
+#include "fast/engine_scratch.h"
+#include "fast/pass_words.h"
+#include "state/search_state.h"
+
+constexpr int32_t SCAN_BLOCK = 1 << 17;   // positions per sieve block
+constexpr int32_t BATCH_CAPACITY = 4096;  // survivors decided per call
+constexpr int32_t PATTERN_PRIME_LIMIT = 17;
+constexpr int32_t PATTERN_CAPACITY = 4 * 5 * 7 * 11 * 13;
+
+// The constants of one pass: written by begin_fast_pass, read-only after.
+struct fast_pass {
+    const pass_engine* engine;
+    pass_words words;
+    uint8_t pattern[PATTERN_CAPACITY];  // the small primes' marks, one period from the first m
+    int32_t pattern_period;
+    int32_t first_stride_prime;         // first sieve entry not in the pattern
+    int32_t first_offsets[SIEVE_TABLE_CAPACITY];  // each stride prime's first mark in block 0
+};
+
+// One worker's mutable state.
+struct scan_worker {
+    int64_t block_multiplier;  // m of position 0 of the block last marked
+    int32_t pattern_phase;     // pattern index of the next block's position 0
+    int32_t stride_offsets[SIEVE_TABLE_CAPACITY];  // first marks in the next block
+    uint8_t block[SCAN_BLOCK];                     // 0 = to decide, 1 = struck
+    int64_t batch_multipliers[BATCH_CAPACITY];
+    uint8_t batch_verdicts[BATCH_CAPACITY];
+    engine_scratch scratch;
+};
+
+// Sets up pass for the current pass of the search state, after setup_sieve
+// and with half_multiplier at the pass's first m; returns false, having
+// changed nothing in the search state, when no engine takes the pass.
+bool begin_fast_pass(fast_pass& pass);
+
+// Makes block_multiplier (>= the pass's first m) the m of position 0 of the
+// next block worker marks.
+void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_multiplier);
+
+// Marks the next block: the one at place_worker's m, then the one after the
+// block marked last.
+void mark_next_block(const fast_pass& pass, scan_worker& worker);
+
+// Gathers the unstruck positions [from, from + length) of the marked block
+// into the batch, without a branch per position; returns their count
+// (length <= BATCH_CAPACITY).
+int32_t gather_survivors(scan_worker& worker, int32_t from, int32_t length);
+
+// batch_verdicts[0..count-1] for the batch, by the pass's engine.
+inline void decide_batch(const fast_pass& pass, scan_worker& worker, int32_t count)
+{
+    if (count > 0)
+        pass.engine->decide(pass.words, worker.scratch, worker.batch_multipliers, count,
+                            worker.batch_verdicts);
+}
+
+// Writes the result lines of the decided batch in increasing m through the
+// reference report_verdict (sets half_multiplier to each hit's m).
+void report_batch(const scan_worker& worker, int32_t count);

@@ -1,0 +1,25 @@
+// The engines' view of the current pass for the tests; see engine_setup.h.
+#include "engine_setup.h"
+
+namespace {
+pass_words test_pass;
+engine_scratch test_scratch;
+}  // namespace
+
+pass_words& current_pass_words()
+{
+    load_pass_words(test_pass);
+    return test_pass;
+}
+
+engine_scratch& test_engine_scratch() { return test_scratch; }
+
+bool engine_accepts_current_pass(const pass_engine& engine)
+{
+    return engine.accepts_pass(current_pass_words());
+}
+
+void engine_decide(const pass_engine& engine, const int64_t* ms, int32_t count, uint8_t* verdicts)
+{
+    engine.decide(current_pass_words(), test_scratch, ms, count, verdicts);
+}
