@@ -11,15 +11,6 @@
 
 namespace {
 
-int32_t bit_length(const uint64_t* a, int32_t words)
-{
-    while (words > 0 && a[words - 1] == 0)
-        words--;
-    if (words == 0)
-        return 0;
-    return 64 * words - __builtin_clzll(a[words - 1]);
-}
-
 using namespace multiword;
 
 // One candidate of the side-by-side test.
@@ -48,7 +39,7 @@ TOLVANE_KERNEL void set_up_lane(const pass_words& pass, lane<W>& l, int64_t m)
         l.one[j] = 0;
     }
     l.q_inverse = negated_word_inverse(q[0]);
-    const int32_t b = bit_length(q, W);
+    const int32_t b = word_bit_length(q, W);
     l.one[(b - 1) / 64] = uint64_t{1} << ((b - 1) % 64);
     for (int32_t i = 0; i < 64 * W - b + 1; i++)
         mod_double<W>(l.one, l.twice_q);

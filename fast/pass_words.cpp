@@ -10,15 +10,6 @@
 
 namespace {
 
-int32_t bit_length(const uint64_t* a, int32_t words)
-{
-    while (words > 0 && a[words - 1] == 0)
-        words--;
-    if (words == 0)
-        return 0;
-    return 64 * words - __builtin_clzll(a[words - 1]);
-}
-
 // step_words <- step, packed two limbs to a word and trimmed.
 void load_step_words(pass_words& pass)
 {
@@ -29,7 +20,7 @@ void load_step_words(pass_words& pass)
         const uint64_t high = 2 * j + 1 < limbs ? step[2 * j + 1] & LIMB_MASK : 0;
         pass.step_words[j] = low | high << 32;
     }
-    pass.step_word_count = (bit_length(pass.step_words, words) + 63) / 64;
+    pass.step_word_count = (word_bit_length(pass.step_words, words) + 63) / 64;
 }
 
 // exponent_words <- step / (2p) = p^e, an exact division from the top word
@@ -43,7 +34,7 @@ void load_exponent_words(pass_words& pass)
         pass.exponent_words[j] = static_cast<uint64_t>(part / divisor);
         remainder = static_cast<uint64_t>(part % divisor);
     }
-    pass.exponent_bit_count = bit_length(pass.exponent_words, pass.step_word_count);
+    pass.exponent_bit_count = word_bit_length(pass.exponent_words, pass.step_word_count);
 }
 
 // Index of the top bit of p, from the mask of the bit below it.
@@ -128,22 +119,6 @@ void load_pass_words(pass_words& pass)
     load_exponent_words(pass);
     plan_windows(pass);
     pass.use_bmi2 = processor_has_bmi2();
-}
-
-int32_t build_candidate_words(const pass_words& pass, int64_t m, uint64_t* q)
-{
-    const int32_t words = pass.step_word_count;
-    const uint64_t f = static_cast<uint64_t>(m);
-    uint64_t carry = 1;  // the + 1
-    for (int32_t j = 0; j < words; j++) {
-        const uint128 s = static_cast<uint128>(pass.step_words[j]) * f + carry;
-        q[j] = static_cast<uint64_t>(s);
-        carry = static_cast<uint64_t>(s >> 64);
-    }
-    q[words] = carry;
-    q[words + 1] = 0;
-    const int32_t needed = (bit_length(q, words + 1) + 2 + 63) / 64;
-    return needed < 2 ? 2 : needed;
 }
 
 int32_t largest_candidate_words(const pass_words& pass)

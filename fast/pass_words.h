@@ -86,9 +86,34 @@ inline uint64_t negated_word_inverse(uint64_t n) { return 0 - word_inverse(n); }
 // residue modulo 1 is 0, so x counts as both 1 and -1 and no line is due.
 inline bool is_number_one(int64_t half_multiplier) { return half_multiplier == 0; }
 
+// Bits of a[0..words-1].
+inline int32_t word_bit_length(const uint64_t* a, int32_t words)
+{
+    while (words > 0 && a[words - 1] == 0)
+        words--;
+    if (words == 0)
+        return 0;
+    return 64 * words - __builtin_clzll(a[words - 1]);
+}
+
 // q[0..] <- step m + 1 for m >= 0; returns the words the tests use for it:
-// the least W >= 2 with 4q < 2^(64W).  q holds CANDIDATE_BUFFER_WORDS words.
-int32_t build_candidate_words(const pass_words& pass, int64_t m, uint64_t* q);
+// the least W >= 2 with 4q < 2^(64W).  Writes the step's words and two more.
+// Inline: the fixed kernels build every candidate with it.
+inline int32_t build_candidate_words(const pass_words& pass, int64_t m, uint64_t* q)
+{
+    const int32_t words = pass.step_word_count;
+    const uint64_t f = static_cast<uint64_t>(m);
+    uint64_t carry = 1;  // the + 1
+    for (int32_t j = 0; j < words; j++) {
+        const uint128 s = static_cast<uint128>(pass.step_words[j]) * f + carry;
+        q[j] = static_cast<uint64_t>(s);
+        carry = static_cast<uint64_t>(s >> 64);
+    }
+    q[words] = carry;
+    q[words + 1] = 0;
+    const int32_t needed = (word_bit_length(q, words + 1) + 2 + 63) / 64;
+    return needed < 2 ? 2 : needed;
+}
 
 // Words the largest candidate of the pass needs.
 int32_t largest_candidate_words(const pass_words& pass);

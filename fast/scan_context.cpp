@@ -24,7 +24,6 @@
 
 #include <cstring>
 
-#include "divisor/divisor_test.h"
 #include "fast/engine_table.h"
 
 namespace {
@@ -97,32 +96,14 @@ void mark_next_block(const fast_pass& pass, scan_worker& worker)
     }
     worker.pattern_phase =
         static_cast<int32_t>((worker.pattern_phase + SCAN_BLOCK) % pass.pattern_period);
-    for (int32_t i = pass.first_stride_prime; i < sieve_prime_count; i++) {
+    uint8_t* __restrict block = worker.block;
+    int32_t* __restrict offsets = worker.stride_offsets;
+    const int32_t count = sieve_prime_count;
+    for (int32_t i = pass.first_stride_prime; i < count; i++) {
         const int32_t k = sieve_primes[i];
-        int32_t position = worker.stride_offsets[i];
+        int32_t position = offsets[i];
         for (; position < SCAN_BLOCK; position += k)
-            worker.block[position] = 1;
-        worker.stride_offsets[i] = position - SCAN_BLOCK;
-    }
-}
-
-int32_t gather_survivors(scan_worker& worker, int32_t from, int32_t length)
-{
-    int32_t count = 0;
-    for (int32_t position = from; position < from + length; position++) {
-        worker.batch_multipliers[count] = worker.block_multiplier + position;
-        count += worker.block[position] ^ 1;
-    }
-    return count;
-}
-
-void report_batch(const scan_worker& worker, int32_t count)
-{
-    for (int32_t i = 0; i < count; i++) {
-        const divisor_verdict verdict = static_cast<divisor_verdict>(worker.batch_verdicts[i]);
-        if (verdict == VERDICT_NONE)
-            continue;
-        half_multiplier = worker.batch_multipliers[i];
-        report_verdict(verdict);
+            block[position] = 1;
+        offsets[i] = position - SCAN_BLOCK;
     }
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "divisor/divisor_test.h"
 #include "fast/engine.h"
 #include "fast/engine_scratch.h"
 #include "fast/pass_words.h"
@@ -25,20 +26,22 @@ constexpr int32_t PATTERN_CAPACITY = 4 * 5 * 7 * 11 * 13;
 struct fast_pass {
     const pass_engine* engine;
     pass_words words;
-    uint8_t pattern[PATTERN_CAPACITY];  // the small primes' marks, one period from the first m
+    alignas(64) uint8_t pattern[PATTERN_CAPACITY];  // the small primes' marks, one period from the first m
     int32_t pattern_period;
     int32_t first_stride_prime;         // first sieve entry not in the pattern
     int32_t first_offsets[SIEVE_TABLE_CAPACITY];  // each stride prime's first mark in block 0
 };
 
 // One worker's mutable state.
+// The arrays are aligned as the compiler aligns a global array, so that the
+// copies and gathers over them run on whole vectors.
 struct scan_worker {
+    alignas(64) uint8_t block[SCAN_BLOCK];  // 0 = to decide, 1 = struck
+    alignas(64) int64_t batch_multipliers[BATCH_CAPACITY];
+    alignas(64) uint8_t batch_verdicts[BATCH_CAPACITY];
+    alignas(64) int32_t stride_offsets[SIEVE_TABLE_CAPACITY];  // first marks in the next block
     int64_t block_multiplier;  // m of position 0 of the block last marked
     int32_t pattern_phase;     // pattern index of the next block's position 0
-    int32_t stride_offsets[SIEVE_TABLE_CAPACITY];  // first marks in the next block
-    uint8_t block[SCAN_BLOCK];                     // 0 = to decide, 1 = struck
-    int64_t batch_multipliers[BATCH_CAPACITY];
-    uint8_t batch_verdicts[BATCH_CAPACITY];
     engine_scratch scratch;
 };
 
@@ -57,8 +60,22 @@ void mark_next_block(const fast_pass& pass, scan_worker& worker);
 
 // Gathers the unstruck positions [from, from + length) of the marked block
 // into the batch, without a branch per position; returns their count
-// (length <= BATCH_CAPACITY).
-int32_t gather_survivors(scan_worker& worker, int32_t from, int32_t length);
+// (length <= BATCH_CAPACITY).  Inline: every position of the pass passes
+// through it.
+inline int32_t gather_survivors(scan_worker& worker, int32_t from, int32_t length)
+{
+    // Locals, so that no store to the batch makes the compiler read the
+    // block or its multiplier again.
+    const uint8_t* __restrict block = worker.block;
+    int64_t* __restrict multipliers = worker.batch_multipliers;
+    const int64_t block_multiplier = worker.block_multiplier;
+    int32_t count = 0;
+    for (int32_t position = from; position < from + length; position++) {
+        multipliers[count] = block_multiplier + position;
+        count += block[position] ^ 1;
+    }
+    return count;
+}
 
 // batch_verdicts[0..count-1] for the batch, by the pass's engine.
 inline void decide_batch(const fast_pass& pass, scan_worker& worker, int32_t count)
@@ -70,4 +87,13 @@ inline void decide_batch(const fast_pass& pass, scan_worker& worker, int32_t cou
 
 // Writes the result lines of the decided batch in increasing m through the
 // reference report_verdict (sets half_multiplier to each hit's m).
-void report_batch(const scan_worker& worker, int32_t count);
+inline void report_batch(const scan_worker& worker, int32_t count)
+{
+    for (int32_t i = 0; i < count; i++) {
+        const divisor_verdict verdict = static_cast<divisor_verdict>(worker.batch_verdicts[i]);
+        if (verdict == VERDICT_NONE)
+            continue;
+        half_multiplier = worker.batch_multipliers[i];
+        report_verdict(verdict);
+    }
+}
