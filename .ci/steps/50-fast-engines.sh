@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The fast engines: the reference-only build, short differential runs of it
-# against the fast build, and the benchmark built and run once, briefly, so
-# that it keeps compiling and running.
+# The fast engines: the reference-only build (no engine symbol, no GMP in
+# it), short differential runs of it against the fast build, and the
+# benchmark built and run once, briefly, so that it keeps compiling and
+# running.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
@@ -9,6 +10,15 @@ need_packages g++ cmake make libgmp-dev libbenchmark-dev python3
 
 cmake -S . -B build-ci-reference -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_TESTS=OFF >/dev/null
 cmake --build build-ci-reference -j"$(jobs)" --target tolvane
+# The reference-only program holds no engine and no GMP.
+if nm -C build-ci-reference/tolvane | grep -E 'engine|fast_scan|pass_words|scan_worker|mpz_|mpn_'; then
+    echo "engine symbols in the reference-only program" >&2
+    exit 1
+fi
+if ldd build-ci-reference/tolvane | grep -q libgmp; then
+    echo "the reference-only program links GMP" >&2
+    exit 1
+fi
 # The fast build is the one the README's test command made in build/.
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(jobs)"
