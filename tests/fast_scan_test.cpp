@@ -2,6 +2,7 @@
 // process: the same standard output (result and status lines, in order), the
 // same results file and the same state after the pass.
 #include "fast/fast_scan.h"
+#include "fast/scan_context.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,61 @@ TEST(FastScan, HitRowsHoldHitsOfEveryKind)
     EXPECT_TRUE(minus);
     EXPECT_TRUE(class_seen[0] && class_seen[1] && class_seen[3]);
     EXPECT_FALSE(class_seen[2]);
+}
+
+// Whether the fast sieve strikes m in the pass of p and e, worked out
+// directly: m = 2 (mod 4) for odd p, or a sieve prime k dividing
+// 2m p^(e+1) + 1 (m large enough that no candidate is a sieve prime).
+bool struck_directly(int32_t p, int32_t e, int64_t m)
+{
+    if (p % 2 != 0 && m % 4 == 2)
+        return true;
+    for (int32_t i = 0; i < sieve_prime_count; i++) {
+        const uint64_t k = static_cast<uint64_t>(sieve_primes[i]);
+        uint64_t step_mod = 2 % k;
+        for (int32_t j = 0; j <= e; j++)
+            step_mod = step_mod * static_cast<uint64_t>(p) % k;
+        if ((step_mod * (static_cast<uint64_t>(m) % k) + 1) % k == 0)
+            return true;
+    }
+    return false;
+}
+
+// A worker placed anywhere in the pass, not only at its first m, marks its
+// blocks right: the start of a stretch of the pass handed to a worker of its
+// own.  Every 97th position of its first two blocks is checked directly.
+TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
+{
+    static fast_pass pass;
+    static scan_worker worker;
+    struct row {
+        const char* why;
+        int32_t p, e;
+        int64_t lo;
+        int64_t shift;  // positions from the first m to the worker's first
+    };
+    static const row rows[] = {
+        {"at the first m", 3, 5, 1000, 0},
+        {"odd p, inside the third block", 3, 5, 1000, 2 * SCAN_BLOCK + 12345},
+        {"odd p, first m odd, on a block boundary", 3, 20, 1000001, 3 * SCAN_BLOCK},
+        {"p = 2, no m = 2 (mod 4) skip", 2, 30, 77, SCAN_BLOCK + 1},
+        {"a pattern prime as p", 5, 3, 1000, 4 * SCAN_BLOCK - 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        set_up_pass(r.p, r.e, r.lo, r.lo + 6 * SCAN_BLOCK);
+        setup_sieve();
+        ASSERT_TRUE(begin_fast_pass(pass));
+        place_worker(pass, worker, r.lo + r.shift);
+        for (int32_t block = 0; block < 2; block++) {
+            mark_next_block(pass, worker);
+            EXPECT_EQ(worker.block_multiplier, r.lo + r.shift + block * SCAN_BLOCK);
+            for (int32_t position = block; position < SCAN_BLOCK; position += 97) {
+                const int64_t m = worker.block_multiplier + position;
+                ASSERT_EQ(worker.block[position] != 0, struck_directly(r.p, r.e, m)) << "m = " << m;
+            }
+        }
+    }
 }
 
 }  // namespace
