@@ -22,13 +22,13 @@ int32_t limb_count_for(int32_t p, int32_t e)
     return static_cast<int32_t>(x);
 }
 
-int32_t limbs_for_pass(int32_t p, int32_t e, int64_t largest_half_multiplier)
+int32_t limbs_for_pass(int32_t p, int32_t e, int64_t last_half_multiplier)
 {
     int32_t limbs = limb_count_for(p, e);
     // The count leaves 64 bits above p^e; 2 m p < 2^63 keeps every candidate
     // below 2^(32 limbs - 1).  m < 2^62 and p < 2^31 make 2 m p < 2^94, so one
     // more limb always restores the clear top bit.
-    const uint128 top = static_cast<uint128>(2) * static_cast<uint128>(largest_half_multiplier) *
+    const uint128 top = static_cast<uint128>(2) * static_cast<uint128>(last_half_multiplier) *
                         static_cast<uint128>(p);
     if (top >> 63 != 0)
         limbs++;

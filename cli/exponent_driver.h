@@ -14,7 +14,7 @@ int32_t limb_count_for(int32_t p, int32_t e);
 
 // One more limb when a candidate 2m p^(e+1) + 1 of the pass could reach
 // bit 31 of its top limb, that is when 2 m p >= 2^63 for its largest m.
-int32_t limbs_for_pass(int32_t p, int32_t e, int64_t largest_half_multiplier);
+int32_t limbs_for_pass(int32_t p, int32_t e, int64_t last_half_multiplier);
 
 // Limbs of the pass of the current exponent and range; above MAX_PASS_LIMBS
 // the run stops with "Exponent too large." instead.
