@@ -39,8 +39,10 @@ gmp_scratch::~gmp_scratch()
 
 namespace {
 
-// GMP's allocator has no user pointer: the arena of the call in progress on
-// this thread, and GMP's own functions to fall back on.
+// GMP's allocator has no user pointer and is the same for every thread: it
+// is pointed at the functions below once, for good, and they hand out the
+// arena of the mpz_powm call in progress on this thread, or fall back on
+// GMP's own functions when there is none.
 thread_local gmp_scratch* arena_owner;
 void* (*gmp_allocate)(size_t);
 void* (*gmp_reallocate)(void*, size_t, size_t);
@@ -76,6 +78,18 @@ void arena_free(void* block, size_t size)
 {
     if (!in_arena(block))
         gmp_free(block, size);
+}
+
+// Points GMP's allocator at the arena functions, once (a static's
+// initialisation runs once even with several threads).
+void install_arena_allocator()
+{
+    static const bool installed = [] {
+        mp_get_memory_functions(&gmp_allocate, &gmp_reallocate, &gmp_free);
+        mp_set_memory_functions(arena_allocate, arena_reallocate, arena_free);
+        return true;
+    }();
+    (void)installed;
 }
 
 int32_t significant_words(const mp_limb_t* a, int32_t n)
@@ -203,8 +217,7 @@ divisor_verdict decide_by_mpz_powm(const pass_words& pass, gmp_scratch& s, int64
     mpz_t modulus, exponent_view;
     mpz_roinit_n(modulus, s.q, significant_words(s.q, n));
     mpz_roinit_n(exponent_view, pass.exponent_words, (pass.exponent_bit_count + 63) / 64);
-    mp_get_memory_functions(&gmp_allocate, &gmp_reallocate, &gmp_free);
-    mp_set_memory_functions(arena_allocate, arena_reallocate, arena_free);
+    install_arena_allocator();
     arena_owner = &s;
     s.arena_used = 0;
     mpz_set_ui(s.powm_y, 2);
@@ -215,7 +228,6 @@ divisor_verdict decide_by_mpz_powm(const pass_words& pass, gmp_scratch& s, int64
     mpz_powm_ui(s.powm_y, s.powm_x, static_cast<unsigned long>(pass.prime), modulus);
     mpz_add_ui(s.powm_sum, s.powm_y, 1);
     arena_owner = nullptr;
-    mp_set_memory_functions(gmp_allocate, gmp_reallocate, gmp_free);
     return verdict_from_powers(x_one, x_minus_one, mpz_cmp_ui(s.powm_y, 1) == 0,
                                mpz_cmp(s.powm_sum, modulus) == 0);
 }

@@ -20,9 +20,10 @@ constexpr int32_t GMP_POWM_MIN_WORDS = 76;
 
 // mpz_powm takes its scratch (the window table, products) from GMP's
 // allocator once it is too large for the stack, from about 76 words on.
-// During the call that allocator is pointed at the worker's arena, handed out
-// from the bottom and emptied after the call, so that the search allocates
-// nothing; a call that needed more falls back to GMP's own functions.
+// During the call that allocator hands out the worker's arena, from the
+// bottom, emptied for each call, so that the search allocates nothing; a call
+// that needed more falls back to GMP's own functions, as does every other
+// use of GMP.
 constexpr size_t POWM_ARENA_BYTES = size_t{48} << 20;
 
 // One worker's buffers for the GMP engine: the candidate under test and its
