@@ -36,6 +36,13 @@ constexpr const char PLUS_DIVISOR_FORMAT[] =
 constexpr const char MINUS_DIVISOR_FORMAT[] =
     "(2^%d^%d - 1)/(2^%d^%d - 1) has a divisor %lld * %d^%d + 1\n";
 
+// --version: "tolvane 1.0.0 (commit 0123456789ab)", then the engines built
+// in, each name after a space.
+constexpr const char VERSION_FORMAT[] = "tolvane %s\n";
+constexpr const char VERSION_ENGINES[] = "engines:";
+constexpr const char VERSION_ENGINE_NAME_FORMAT[] = " %s";
+constexpr const char VERSION_REFERENCE_ENGINE[] = "reference";
+
 // Exit statuses.
 constexpr int EXIT_USAGE = 1;           // usage text or a rejected setting
 constexpr int EXIT_EXPONENT_LIMIT = 2;  // "Exponent too large."

@@ -1,10 +1,17 @@
-// Entry point: settle the settings, then run the passes; the driver's result
-// is the exit status.
+// Entry point: --version, else settle the settings, then run the passes;
+// the driver's result is the exit status.
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
+#include "cli/run_options.h"
+#include "cli/version.h"
 
 int main(int argc, char** argv)
 {
+    read_run_options(argc, argv);
+    if (run_options.version) {
+        print_version();
+        return 0;
+    }
     const int status = settle_settings(argc, argv);
     if (status != 0)
         return status;

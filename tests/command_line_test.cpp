@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#if defined(TOLVANE_FAST_ENGINES)
+#include "fast/engine_table.h"
+#endif
+#include "tolvane_version.h"
 #include "state/search_state.h"
 #include "test_support.h"
 
@@ -236,6 +240,29 @@ TEST(ProgramRun, UsageText)
         {"unrecognised arguments only", {"-x", "word", "-E:5", "-e=5", "-P:5"}, USAGE, 1, 0, false},
         {"a lone prefix is no exponent", {"-e:", "-p:"}, USAGE, 1, 0, false},
         {"a later -e:0 overrides", {"-e:5", "-e:0"}, USAGE, 1, 0, false},
+    };
+    run_cases(cases, std::size(cases));
+}
+
+// --version wherever it stands, before any setting is looked at: the
+// version of the build and the engines built in, status 0, no file.
+std::string version_text()
+{
+    std::string text = std::string("tolvane ") + TOLVANE_VERSION_TEXT + "\nengines:";
+#if defined(TOLVANE_FAST_ENGINES)
+    for (int32_t i = 0; i < PASS_ENGINE_COUNT; i++)
+        text += std::string(" ") + PASS_ENGINES[i]->name;
+#endif
+    return text + " reference\n";
+}
+
+TEST(ProgramRun, Version)
+{
+    const program_case cases[] = {
+        {"alone", {"--version"}, version_text(), 0, 0, false},
+        {"among search settings", {"-e:5", "--version", "-max:100"}, version_text(), 0, 0, false},
+        {"before a rejected prime", {"--version", "-p:4"}, version_text(), 0, 0, false},
+        {"a single dash is no version option", {"-version"}, USAGE, 1, 0, false},
     };
     run_cases(cases, std::size(cases));
 }

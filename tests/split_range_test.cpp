@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "tolvane_version.h"
 #include "test_support.h"
 
 namespace {
@@ -70,6 +71,7 @@ TEST(SplitRange, RangesCoverTheEvenMultipliersOnce)
         for (size_t i = 0; i < lines.size(); i++) {
             SCOPED_TRACE(lines[i]);
             EXPECT_EQ(lines[i].rfind("tolvane -e:9 -min:", 0), 0u);
+            EXPECT_EQ(lines[i].substr(lines[i].size() - 8), " -resume");
             const worker_range w = range_of(lines[i]);
             EXPECT_EQ(w.minimum, next);  // the previous maximum plus 2
             EXPECT_EQ(w.minimum % 2, 0);
@@ -92,14 +94,25 @@ TEST(SplitRange, OptionsOfTheScript)
         split({"--program=/opt/bin/tolvane", "--directories", "2", "0", "6", "-p:5", "-e:3"}, dir);
     EXPECT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_EQ(result.output,
-              "mkdir -p worker-1 && cd worker-1 && /opt/bin/tolvane -p:5 -e:3 -min:0 -max:2\n"
-              "mkdir -p worker-2 && cd worker-2 && /opt/bin/tolvane -p:5 -e:3 -min:4 -max:6\n");
-    const command_result logged = split({"--log", "2", "0", "2"}, dir);
-    EXPECT_EQ(logged.output, "tolvane -min:0 -max:0 > worker-1.log\n"
-                             "tolvane -min:2 -max:2 > worker-2.log\n");
+              "mkdir -p worker-1 && cd worker-1 && /opt/bin/tolvane -p:5 -e:3 -min:0 -max:2 -resume\n"
+              "mkdir -p worker-2 && cd worker-2 && /opt/bin/tolvane -p:5 -e:3 -min:4 -max:6 -resume\n");
+    const command_result logged = split({"--log", "2", "0", "2", "-quiet"}, dir);
+    EXPECT_EQ(logged.output, "tolvane -quiet -min:0 -max:0 -resume > worker-1.log\n"
+                             "tolvane -quiet -min:2 -max:2 -resume > worker-2.log\n");
+    // A -resume given among the options is not repeated.
+    const command_result resumed = split({"1", "0", "2", "-resume", "-e:4"}, dir);
+    EXPECT_EQ(resumed.output, "tolvane -resume -e:4 -min:0 -max:2\n");
     const command_result help = split({"--help"}, dir);
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.output.rfind("Usage: split-range ", 0), 0u);
+}
+
+TEST(SplitRange, VersionFromTheProjectAndTheCommit)
+{
+    scratch_directory dir;
+    const command_result result = split({"--version"}, dir);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, std::string("split-range ") + TOLVANE_VERSION_TEXT + "\n");
 }
 
 TEST(SplitRange, RefusesRangesThatWouldNotSplitCleanly)
@@ -119,6 +132,15 @@ TEST(SplitRange, RefusesRangesThatWouldNotSplitCleanly)
         {"beyond the search's range", {"2", "0", "2000000000000000002"}},
         {"missing bounds", {"2", "0"}},
         {"unknown option", {"--fast", "2", "0", "10"}},
+        // Options of the script after the positionals would reach tolvane,
+        // which ignores what it does not know.
+        {"--log after the range", {"2", "0", "10", "-e:5", "--log"}},
+        {"--directories after the range", {"2", "0", "10", "--directories"}},
+        {"--program after the range", {"2", "0", "10", "--program=/bin/tolvane"}},
+        {"unknown long option after the range", {"2", "0", "10", "--fast"}},
+        {"-min: among the options", {"2", "0", "10", "-e:5", "-min:4"}},
+        {"-max: among the options", {"2", "0", "10", "-max:8"}},
+        {"--status without an exponent", {"--status", "2", "0", "10"}},
     };
     scratch_directory dir;
     for (const row& r : rows) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/interface_texts.h"
+#include "tolvane_version.h"
 #include "command_runner.h"
 #include "test_support.h"
 
@@ -293,13 +294,25 @@ TEST(Verify, ExitStatuses)
         {"help", {"--help"}, 0, "Usage: tolvane-verify [FILE...]"},
         {"unknown option", {"-x"}, 2, ""},
         {"missing file, the others still read", {"missing.dat", "good.dat"}, 2, "good.dat:1: ok: "},
-        {"empty input", {"empty.dat"}, 0, "0 lines: 0 ok"},
+        // Nothing checked is no success: a script publishing on status 0
+        // must not go ahead.
+        {"empty input", {"empty.dat"}, 1, "0 lines: 0 ok"},
+        {"blank lines and a status line only", {"blank.dat"}, 1, "0 lines: 0 ok"},
         {"two files", {"good.dat", "bad.dat"}, 1, "good.dat:1: ok: "},
+        // A file saved with CR LF line ends reads like its LF original.
+        {"CR LF line ends", {"crlf.dat"}, 0, "crlf.dat:1: ok: "},
+        {"CR LF, one line bad", {"crlf-bad.dat"}, 1, "crlf-bad.dat:1: ok: "},
+        {"an empty file beside a good one", {"empty.dat", "good.dat"}, 0, "good.dat:1: ok: "},
     };
     scratch_directory dir;
     write_file(dir, "good.dat", format_line('-', 3, 2, "9728") + "\n");
     write_file(dir, "bad.dat", format_line('-', 3, 2, "9730") + "\n");
     write_file(dir, "empty.dat", "");
+    write_file(dir, "blank.dat", "\n\r\n\nExponent = 6, Multiplier = 100000    \r");
+    write_file(dir, "crlf.dat",
+               format_line('-', 3, 2, "9728") + "\r\n" + format_line('+', 3, 2, "3230") + "\r\n");
+    write_file(dir, "crlf-bad.dat",
+               format_line('-', 3, 2, "9728") + "\r\n" + format_line('-', 3, 2, "9730") + "\r\n");
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const command_result result = verify(r.arguments, dir);
@@ -309,6 +322,17 @@ TEST(Verify, ExitStatuses)
             EXPECT_FALSE(result.errors.empty());
         }
     }
+    // The CR LF file: both lines checked, none refused as not a result line.
+    const command_result crlf = verify({"crlf.dat"}, dir);
+    EXPECT_NE(crlf.output.find("\n2 lines: 2 ok (2 prime"), std::string::npos) << crlf.output;
+}
+
+TEST(Verify, VersionNamesTheBuild)
+{
+    scratch_directory dir;
+    const command_result result = verify({"--version"}, dir);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, std::string("tolvane-verify ") + TOLVANE_VERSION_TEXT + "\n");
 }
 
 }  // namespace

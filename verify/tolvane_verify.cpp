@@ -32,6 +32,8 @@
 #include <cstring>
 #include <string>
 
+#include "tolvane_version.h"
+
 namespace {
 
 constexpr int PRIMALITY_ROUNDS = 25;                      // of mpz_probab_prime_p
@@ -54,8 +56,11 @@ constexpr const char USAGE[] =
     "2^(p^a) S 1, that q is primitive (shares no factor with 2^(p^e) S 1, so that the\n"
     "order of 2 modulo each prime factor of q is p^a for S = -, 2 p^a for S = +), and\n"
     "whether q is prime, a probable prime or composite.  One verdict per line, then a\n"
-    "summary.  Exit status: 0 when every line checked out, 1 when any did not, 2 on a\n"
-    "usage error or an unreadable file.\n";
+    "summary.  Lines may end in CR LF.  Exit status: 0 when every line checked out, 1\n"
+    "when any did not or when no line was checked, 2 on a usage error or an unreadable\n"
+    "file.  --version prints the version.\n";
+
+constexpr const char NOTHING_CHECKED[] = "tolvane-verify: no result line was checked\n";
 
 // One parsed result line.
 struct result_line {
@@ -266,18 +271,25 @@ std::string check_line(const result_line& line, tally& counts)
 
 // A line as a terminal shows it: what follows its last carriage return, so
 // that the search's standard output, status lines and all, can be piped in.
-std::string shown_text(const std::string& raw)
+// A carriage return right before the line feed is the line end of a CR LF
+// file and is dropped first; one at the very end of the input, with no line
+// feed after it, ends a status line, which shows nothing once overwritten.
+std::string shown_text(std::string text, bool ended_by_line_feed)
 {
-    const size_t cr = raw.rfind('\r');
-    return cr == std::string::npos ? raw : raw.substr(cr + 1);
+    if (ended_by_line_feed && !text.empty() && text.back() == '\r')
+        text.pop_back();
+    const size_t cr = text.rfind('\r');
+    return cr == std::string::npos ? text : text.substr(cr + 1);
 }
 
-bool read_line(std::FILE* in, std::string& line)
+// The next line without its line feed; false at the end of the input.
+bool read_line(std::FILE* in, std::string& line, bool& ended_by_line_feed)
 {
     line.clear();
     int c;
     while ((c = std::getc(in)) != EOF && c != '\n')
         line += static_cast<char>(c);
+    ended_by_line_feed = c == '\n';
     return c != EOF || !line.empty();
 }
 
@@ -286,8 +298,9 @@ void check_stream(std::FILE* in, const char* source, tally& counts)
     std::string raw;
     result_line line;
     mpz_init(line.multiplier);
-    for (long number = 1; read_line(in, raw); number++) {
-        const std::string text = shown_text(raw);
+    bool ended_by_line_feed = false;
+    for (long number = 1; read_line(in, raw, ended_by_line_feed); number++) {
+        const std::string text = shown_text(raw, ended_by_line_feed);
         if (text.empty())
             continue;  // blank lines, or a status line at the very end
         counts.lines++;
@@ -333,6 +346,10 @@ int main(int argc, char** argv)
             std::fputs(USAGE, stdout);
             return EXIT_ALL_CHECKED;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tolvane-verify %s\n", TOLVANE_VERSION_TEXT);
+            return EXIT_ALL_CHECKED;
+        }
         if (argv[i][0] == '-' && argv[i][1] != '\0') {
             std::fprintf(stderr, "tolvane-verify: unknown option %s\n%s", argv[i], USAGE);
             return EXIT_USAGE_OR_INPUT;
@@ -349,5 +366,11 @@ int main(int argc, char** argv)
                 counts.failed);
     if (counts.input_error)
         return EXIT_USAGE_OR_INPUT;
+    // "0 lines ... 0 failed" must not read as success to a script that
+    // publishes on status 0: nothing was checked.
+    if (counts.lines == 0) {
+        std::fputs(NOTHING_CHECKED, stderr);
+        return EXIT_SOME_FAILED;
+    }
     return counts.failed == 0 ? EXIT_ALL_CHECKED : EXIT_SOME_FAILED;
 }

@@ -42,7 +42,14 @@ set -e
 [ "$status" -eq 1 ] || { echo "tolvane without arguments: exit status $status"; exit 1; }
 grep -q '^Command line: tolvane \[-p:prime\] -e:exponent$' "$scratch/usage.txt"
 "$prefix/bin/tolvane-verify" --help | grep -q '^Usage: tolvane-verify'
-"$prefix/bin/tolvane-split-range" 2 0 2 -e:9 | grep -qx 'tolvane -e:9 -min:2 -max:2'
+"$prefix/bin/tolvane-split-range" 2 0 2 -e:9 | grep -qx 'tolvane -e:9 -min:2 -max:2 -resume'
+echo "-- every installed tool names the same version"
+version=$("$prefix/bin/tolvane" --version | sed -n '1s/^tolvane //p')
+[ -n "$version" ] || { echo "tolvane --version printed no version"; exit 1; }
+[ "$("$prefix/bin/tolvane-verify" --version)" = "tolvane-verify $version" ] ||
+    { echo "tolvane-verify --version differs from $version"; exit 1; }
+[ "$("$prefix/bin/tolvane-split-range" --version)" = "tolvane-split-range $version" ] ||
+    { echo "tolvane-split-range --version differs from $version"; exit 1; }
 
 echo "-- man -l renders the pages without warnings"
 for page in "$prefix"/share/man/man1/tolvane*.1; do

@@ -1,0 +1,24 @@
+// The options that change how a run behaves rather than what it searches:
+// the version, the self-test, the checkpoint and the status mode.  The
+// search settings themselves are read by parse_options.
+#pragma once
+
+#include <cstdint>
+
+// Seconds between two checkpoints of a pass, unless "-checkpoint:" says.
+constexpr int64_t DEFAULT_CHECKPOINT_SECONDS = 60;
+
+struct run_option_values {
+    bool version = false;     // --version
+    bool self_test = false;   // -selftest
+    bool resume = false;      // -resume
+    int32_t status_mode = 0;  // a status_line_mode (state/run_hooks.h): -progress, -quiet
+    int64_t checkpoint_seconds = DEFAULT_CHECKPOINT_SECONDS;  // -checkpoint:S
+};
+
+extern run_option_values run_options;
+
+// Reads "--version", "-selftest", "-resume", "-progress", "-quiet" and
+// "-checkpoint:S" wherever they stand; later ones override earlier ones.
+// Every other argument is left to parse_options, which ignores these.
+void read_run_options(int argc, char** argv);
