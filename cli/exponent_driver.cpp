@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cli/interface_texts.h"
+#include "cli/run_control.h"
 #include "search/candidate_search.h"
 #include "fast/pass_scan.h"
 #include "state/search_state.h"
@@ -79,7 +80,7 @@ int32_t limbs_for_next_pass()
 int32_t run_exponents()
 {
     for (;;) {
-        half_multiplier = min_half_multiplier;
+        half_multiplier = first_half_multiplier_of_pass();
         pass_limb_count = limbs_for_next_pass();
         if (pass_limb_count > MAX_PASS_LIMBS) {
             std::fputs(MESSAGE_EXPONENT_TOO_LARGE, stdout);
@@ -93,6 +94,8 @@ int32_t run_exponents()
         build_step_and_candidate();
         const int64_t report_interval = report_interval_for(exponent);
         setup_sieve();
+        pass_begins();
         scan_pass(report_interval);
+        pass_ends();
     }
 }

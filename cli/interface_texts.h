@@ -36,6 +36,35 @@ constexpr const char PLUS_DIVISOR_FORMAT[] =
 constexpr const char MINUS_DIVISOR_FORMAT[] =
     "(2^%d^%d - 1)/(2^%d^%d - 1) has a divisor %lld * %d^%d + 1\n";
 
+// Progress line of -progress, rewritten in place at most once a second:
+// exponent, multiplier, then with -max: the share of the pass done, the rate
+// and the time left; without it the rate alone.
+constexpr const char PROGRESS_LINE_FORMAT[] =
+    "Exponent = %d, Multiplier = %llu, %.1f %% of the pass, %.3g candidates/s, ETA %s";
+constexpr const char PROGRESS_LINE_UNBOUNDED_FORMAT[] =
+    "Exponent = %d, Multiplier = %llu, %.3g candidates/s";
+
+// Messages of -resume; %s is the checkpoint's file name.
+constexpr const char RESUMING_FORMAT[] = "Resuming exponent %d at multiplier %lld from %s.\n";
+constexpr const char STOPPED_FORMAT[] =
+    "Stopped at exponent %d, multiplier %lld; run the same command line to resume.\n";
+constexpr const char CHECKPOINT_DAMAGED_FORMAT[] =
+    "Checkpoint %s is damaged; it was left as it is.\n";
+constexpr const char CHECKPOINT_NEWER_VERSION_FORMAT[] =
+    "Checkpoint %s was written by a newer version of tolvane.\n";
+constexpr const char CHECKPOINT_FOREIGN_FORMAT[] =
+    "Checkpoint %s belongs to other settings.\n";
+constexpr const char CHECKPOINT_UNREADABLE_FORMAT[] = "Cannot read checkpoint %s.\n";
+constexpr const char CHECKPOINT_UNWRITABLE_FORMAT[] = "Cannot write checkpoint %s.\n";
+constexpr const char MESSAGE_CANNOT_WRITE_JOURNAL[] = "Cannot write journal tolvane.log.\n";
+
+// The journal of a resumable run, beside the results file: one line per
+// completed pass (cli/journal.h); arguments: UTC time, version, commit, p,
+// e, the first and the last multiplier, divisors found, seconds taken.
+constexpr const char JOURNAL_FILE_NAME[] = "tolvane.log";
+constexpr const char JOURNAL_LINE_FORMAT[] =
+    "%s version=%s commit=%s p=%d e=%d min=%lld max=%lld divisors=%lld seconds=%.3f\n";
+
 // --version: "tolvane 1.0.0 (commit 0123456789ab)", then the engines built
 // in, each name after a space.
 constexpr const char VERSION_FORMAT[] = "tolvane %s\n";

@@ -2,6 +2,7 @@
 // the driver's result is the exit status.
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
+#include "cli/run_control.h"
 #include "cli/run_options.h"
 #include "cli/version.h"
 
@@ -12,7 +13,10 @@ int main(int argc, char** argv)
         print_version();
         return 0;
     }
-    const int status = settle_settings(argc, argv);
+    int status = settle_settings(argc, argv);
+    if (status != 0)
+        return status;
+    status = prepare_run_control();
     if (status != 0)
         return status;
     return run_exponents();

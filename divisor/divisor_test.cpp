@@ -12,6 +12,7 @@
 
 #include "cli/interface_texts.h"
 #include "limbs/montgomery.h"
+#include "state/run_hooks.h"
 #include "state/search_state.h"
 
 namespace {
@@ -54,8 +55,14 @@ void report_divisor(const char* format)
     char line[RESULT_LINE_CAPACITY];
     std::snprintf(line, sizeof line, format, prime, e + 1, prime, e,
                   static_cast<long long>(2 * half_multiplier), prime, e + 1);
+    // A resumed run shows a line it finds again without storing it twice;
+    // the self-test collects its lines.
+    const result_line_route route = result_line_hook != nullptr ? result_line_hook(line) : ROUTE_FILE_AND_SCREEN;
+    if (route == ROUTE_NOWHERE)
+        return;
     // The file first: a line seen on the screen is always on disk.
-    const bool stored = std::fputs(line, results_file) >= 0 && std::fflush(results_file) == 0;
+    const bool stored = route == ROUTE_SCREEN_ONLY ||
+                        (std::fputs(line, results_file) >= 0 && std::fflush(results_file) == 0);
     std::fputs(line, stdout);
     std::fflush(stdout);
     if (!stored) {

@@ -8,6 +8,7 @@
 
 #include "fast/scan_context.h"
 #include "search/candidate_search.h"
+#include "state/run_hooks.h"
 #include "state/search_state.h"
 
 namespace {
@@ -63,6 +64,8 @@ bool fast_scan_pass(int64_t report_interval)
                 print_status_line();
                 status_countdown = status_period;
             }
+            if (scan_watermark_hook != nullptr)
+                scan_watermark_hook(half_multiplier);
             if (positions_left == 0) {
                 exponent++;
                 limb_count = pass_limb_count;

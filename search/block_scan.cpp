@@ -8,6 +8,7 @@
 #include "cli/interface_texts.h"
 #include "divisor/divisor_test.h"
 #include "search/candidate_search.h"
+#include "state/run_hooks.h"
 #include "state/search_state.h"
 
 namespace {
@@ -38,6 +39,8 @@ void test_current_candidate()
 
 void print_status_line()
 {
+    if (status_line_mode != STATUS_LINE_DEFAULT)
+        return;
     const unsigned long long multiplier = 2 * static_cast<unsigned long long>(half_multiplier);
     std::printf(STATUS_LINE_FORMAT, exponent, multiplier);
     std::fflush(stdout);
@@ -48,11 +51,15 @@ void scan_candidates(int64_t report_interval)
     for (;;) {
         mark_block();
         for (int32_t position = 0; position < BLOCK_SIZE; position++) {
-            if (sieve_block[position] == 0)
+            const bool tested = sieve_block[position] == 0;
+            if (tested)
                 test_current_candidate();
             half_multiplier++;
             if (report_interval == 0 || half_multiplier % report_interval == 0)
                 print_status_line();
+            // After each test, which costs far more than the call.
+            if (tested && scan_watermark_hook != nullptr)
+                scan_watermark_hook(half_multiplier);
             if (half_multiplier > max_half_multiplier) {
                 exponent++;
                 return;
