@@ -1,0 +1,468 @@
+// Resumable runs (-resume): refused checkpoints, a stop by SIGINT, SIGTERM
+// or SIGHUP and its resume, SIGKILL at random moments followed by resumes,
+// four workers sharing one directory killed and resumed alike, and the
+// journal's lines against the passes run.  Every union of resumed runs is
+// compared with an uninterrupted run byte for byte.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/checkpoint.h"
+#include "cli/interface_texts.h"
+#include "command_runner.h"
+#include "test_support.h"
+#include "tolvane_version.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// p = 3 from e = 5 over the multipliers 0 to 1999998: passes of a million
+// candidates, 14 divisors in the passes 5 to 12, no status line in them.
+// With -checkpoint:0 a checkpoint is saved at every batch of survivors, so
+// that a kill finds one at almost any point of a pass.
+constexpr int FIRST_EXPONENT = 5;
+constexpr long long LAST_MULTIPLIER = 1999998;
+constexpr int COMPARED_BELOW = 13;  // passes 5 to 12 are compared
+constexpr double RUN_TIMEOUT_SECONDS = 60;
+
+std::vector<std::string> hunt_arguments(long long first = 0, long long last = LAST_MULTIPLIER)
+{
+    return {"-e:" + std::to_string(FIRST_EXPONENT), "-min:" + std::to_string(first),
+            "-max:" + std::to_string(last), "-resume", "-checkpoint:0"};
+}
+
+struct stopped_run {
+    std::string output;
+    int wait_status = 0;
+};
+
+// Runs until stop(output, seconds) holds or the time is up, sends the
+// signal, and collects the rest of the output and the wait status.
+template <typename Condition>
+stopped_run run_and_signal(const std::vector<std::string>& arguments, const std::string& dir,
+                           Condition stop, int signal_number)
+{
+    child_run run = start_program(arguments, dir);
+    const auto start = clock_type::now();
+    auto seconds = [&] { return std::chrono::duration<double>(clock_type::now() - start).count(); };
+    bool open = true;
+    while (open && !stop(run.output, seconds()) && seconds() < RUN_TIMEOUT_SECONDS)
+        open = read_some(run, 5);
+    kill(run.pid, signal_number);
+    while (read_some(run, 1000)) {
+    }
+    close(run.output_fd);
+    stopped_run result;
+    waitpid(run.pid, &result.wait_status, 0);
+    result.output = run.output;
+    return result;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> text_lines(const std::string& text) { return lines_of(text); }
+
+// The exponent e of a result line, or -1.
+int line_exponent(const std::string& line)
+{
+    int p = 0, next = 0;
+    return std::sscanf(line.c_str(), "(2^%d^%d", &p, &next) == 2 ? next - 1 : -1;
+}
+
+// The leading lines of a results file of one worker whose exponent is below
+// e: the file grows in the order of the passes.
+std::string lines_below(const std::string& text, int e)
+{
+    std::string kept;
+    for (const std::string& line : text_lines(text))
+        if (line_exponent(line) >= 0 && line_exponent(line) < e)
+            kept += line + "\n";
+    return kept;
+}
+
+// Journal lines parsed into their fields.
+struct journal_entry {
+    std::string time;
+    std::map<std::string, std::string> field;
+};
+
+std::vector<journal_entry> journal_of(const std::string& dir)
+{
+    std::vector<journal_entry> entries;
+    for (const std::string& line : text_lines(read_file(dir + "/" + JOURNAL_FILE_NAME))) {
+        journal_entry entry;
+        size_t at = line.find(' ');
+        entry.time = line.substr(0, at);
+        while (at != std::string::npos) {
+            const size_t next = line.find(' ', at + 1);
+            const std::string word = line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            const size_t equals = word.find('=');
+            entry.field[word.substr(0, equals)] = equals == std::string::npos ? "" : word.substr(equals + 1);
+            at = next;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// Whether the journal records pass e of the range [first, last].
+bool journal_has_pass(const std::string& dir, int e, long long first, long long last)
+{
+    for (const journal_entry& j : journal_of(dir))
+        if (j.field.at("e") == std::to_string(e) && j.field.at("min") == std::to_string(first) &&
+            j.field.at("max") == std::to_string(last))
+            return true;
+    return false;
+}
+
+// The passes FIRST_EXPONENT .. COMPARED_BELOW - 1 of [first, last] each
+// appear exactly once in the journal, the later ones at most once.
+void expect_journal_covers(const std::string& dir, long long first, long long last)
+{
+    std::map<int, int> seen;
+    for (const journal_entry& j : journal_of(dir))
+        if (j.field.at("min") == std::to_string(first) && j.field.at("max") == std::to_string(last))
+            seen[std::stoi(j.field.at("e"))]++;
+    for (int e = FIRST_EXPONENT; e < COMPARED_BELOW; e++)
+        EXPECT_EQ(seen[e], 1) << "journal lines of pass " << e << " of " << first << ".." << last;
+    for (const auto& [e, count] : seen)
+        EXPECT_EQ(count, 1) << "pass " << e << " journaled twice";
+}
+
+// Runs the same command line again until the journal records the last
+// compared pass, then kills it.
+void resume_to_the_end(const std::string& dir, long long first = 0, long long last = LAST_MULTIPLIER)
+{
+    run_and_signal(
+        hunt_arguments(first, last), dir,
+        [&](const std::string&, double) { return journal_has_pass(dir, COMPARED_BELOW - 1, first, last); },
+        SIGKILL);
+}
+
+// An uninterrupted run without -resume: its results file over the compared
+// passes, once for the suite.  It is complete once a line of a later pass
+// is shown.
+const std::string& uninterrupted_lines()
+{
+    static const std::string lines = [] {
+        scratch_directory dir;
+        run_and_signal(
+            {"-e:" + std::to_string(FIRST_EXPONENT), "-max:" + std::to_string(LAST_MULTIPLIER)}, dir.path,
+            [](const std::string& output, double) {
+                for (const std::string& line : result_lines(output))
+                    if (line_exponent(line) >= COMPARED_BELOW)
+                        return true;
+                return false;
+            },
+            SIGKILL);
+        return lines_below(dir.read(RESULTS_FILE_NAME), COMPARED_BELOW);
+    }();
+    return lines;
+}
+
+std::string checkpoint_name(long long first = 0, long long last = LAST_MULTIPLIER)
+{
+    return "tolvane-p3-e" + std::to_string(FIRST_EXPONENT) + "-" + std::to_string(first) + "-" +
+           std::to_string(last) + ".checkpoint";
+}
+
+TEST(Resume, RefusesADamagedNewerOrForeignCheckpointAndLeavesIt)
+{
+    checkpoint_record valid;
+    valid.prime = 3;
+    valid.first_exponent = FIRST_EXPONENT;
+    valid.min_multiplier = 0;
+    valid.max_multiplier = LAST_MULTIPLIER;
+    valid.exponent = 7;
+    valid.watermark = 400000;
+    char text[CHECKPOINT_TEXT_CAPACITY];
+    const std::string good(text, static_cast<size_t>(format_checkpoint(valid, text, sizeof text)));
+    checkpoint_record other = valid;
+    other.min_multiplier = 2;  // a checkpoint of another range under this name
+    const std::string foreign(text, static_cast<size_t>(format_checkpoint(other, text, sizeof text)));
+    std::string altered = good;
+    altered[good.find("watermark 4") + 10] = '6';
+
+    const std::string name = checkpoint_name();
+    static const struct {
+        const char* why;
+        int which;
+        const char* message_format;
+    } rows[] = {
+        {"torn: half of it", 0, CHECKPOINT_DAMAGED_FORMAT},
+        {"a value altered under its checksum", 1, CHECKPOINT_DAMAGED_FORMAT},
+        {"empty", 2, CHECKPOINT_DAMAGED_FORMAT},
+        {"a newer format", 3, CHECKPOINT_NEWER_VERSION_FORMAT},
+        {"other settings", 4, CHECKPOINT_FOREIGN_FORMAT},
+    };
+    const std::string contents[] = {good.substr(0, good.size() / 2), altered, "",
+                                    "tolvane checkpoint 2\nfuture fields\n", foreign};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        scratch_directory dir;
+        std::ofstream(dir.file(name), std::ios::binary) << contents[row.which];
+        const program_run run = run_program(hunt_arguments(), dir.path, nullptr, 30);
+        char message[256];
+        std::snprintf(message, sizeof message, row.message_format, name.c_str());
+        EXPECT_EQ(run.output, message);
+        EXPECT_EQ(run.exit_status, 4);
+        EXPECT_EQ(dir.read(name), contents[row.which]) << "the checkpoint was changed";
+        EXPECT_FALSE(dir.exists(RESULTS_FILE_NAME));
+        EXPECT_FALSE(dir.exists(JOURNAL_FILE_NAME));
+    }
+}
+
+// The checkpoint's e and watermark, from its text.
+std::pair<int, long long> checkpoint_position(const std::string& dir)
+{
+    checkpoint_record r;
+    if (read_checkpoint_file((dir + "/" + checkpoint_name()).c_str(), r) != CHECKPOINT_READ)
+        return {-1, -1};
+    return {r.exponent, r.watermark};
+}
+
+TEST(Resume, StopSignalsSaveAndEndWithTheSignal)
+{
+    const std::string expected = uninterrupted_lines();
+    ASSERT_GE(text_lines(expected).size(), 10u);
+    struct outcome {
+        int signal_number;
+        stopped_run stopped;
+        std::pair<int, long long> saved;
+        std::string results;
+    };
+    // Stopped just after the fourth result line, in the middle of a pass.
+    std::vector<outcome> outcomes = {{SIGINT, {}, {}, {}}, {SIGTERM, {}, {}, {}}, {SIGHUP, {}, {}, {}}};
+    std::vector<std::thread> threads;
+    for (outcome& o : outcomes)
+        threads.emplace_back([&o] {
+            scratch_directory dir;
+            o.stopped = run_and_signal(
+                hunt_arguments(), dir.path,
+                [](const std::string& output, double) { return result_lines(output).size() >= 4; },
+                o.signal_number);
+            o.saved = checkpoint_position(dir.path);
+            resume_to_the_end(dir.path);
+            o.results = dir.read(RESULTS_FILE_NAME);
+            expect_journal_covers(dir.path, 0, LAST_MULTIPLIER);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const outcome& o : outcomes) {
+        SCOPED_TRACE(strsignal(o.signal_number));
+        ASSERT_TRUE(WIFSIGNALED(o.stopped.wait_status)) << o.stopped.output;
+        EXPECT_EQ(WTERMSIG(o.stopped.wait_status), o.signal_number);
+        char message[160];
+        std::snprintf(message, sizeof message, STOPPED_FORMAT, o.saved.first, o.saved.second);
+        const std::string& out = o.stopped.output;
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), std::strlen(message))), message);
+        EXPECT_GT(o.saved.second, 0) << "the stop should fall inside a pass";
+        EXPECT_EQ(lines_below(o.results, COMPARED_BELOW), expected);
+    }
+}
+
+TEST(Resume, KilledAtRandomMomentsTheUnionIsOneRun)
+{
+    const std::string expected = uninterrupted_lines();
+    const char* points_text = std::getenv("TOLVANE_KILL_POINTS");
+    const int kills = 6 * (points_text ? std::max(1, std::atoi(points_text)) : 1);
+    std::mt19937_64 random(test_seed());
+    // The compared passes take about a second with a checkpoint at every
+    // batch, 50 ms without.
+    std::uniform_real_distribution<double> slow_moment(0.0, 0.8), fast_moment(0.0, 0.05);
+    scratch_directory dir;
+    std::vector<std::pair<int, long long>> kill_points;
+    for (int i = 0; i < kills; i++) {
+        // Every other run keeps the default interval: killed, it resumes
+        // from the start of its pass and finds lines it stored again.
+        std::vector<std::string> arguments = hunt_arguments();
+        if (i % 2 == 1)
+            arguments.pop_back();
+        const double at = i % 2 == 1 ? fast_moment(random) : slow_moment(random);
+        run_and_signal(
+            arguments, dir.path, [at](const std::string&, double seconds) { return seconds >= at; },
+            SIGKILL);
+        kill_points.push_back(checkpoint_position(dir.path));
+    }
+    resume_to_the_end(dir.path);
+    std::string points;
+    for (const auto& [e, m] : kill_points) {
+        points += ' ';
+        points += std::to_string(e);
+        points += ':';
+        points += std::to_string(m);
+    }
+    SCOPED_TRACE("checkpoints after the kills (e:multiplier):" + points);
+    const std::string results = dir.read(RESULTS_FILE_NAME);
+    EXPECT_EQ(lines_below(results, COMPARED_BELOW), expected);
+    const std::vector<std::string> all = text_lines(results);
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "a line stored twice";
+    expect_journal_covers(dir.path, 0, LAST_MULTIPLIER);
+}
+
+// Pass 9 has divisors at the multipliers 8, 686184 and 1151958.  A run
+// killed after the second is shown resumes from the start of pass 9 and
+// holds both lines as stored ahead; stopped again before it reaches 686184,
+// its checkpoint must still point before them, or the third run stores the
+// line a second time.
+TEST(Resume, StoppedAgainBeforeItsLinesAreFoundAgain)
+{
+    scratch_directory dir;
+    std::vector<std::string> default_interval = hunt_arguments();
+    default_interval.pop_back();
+    run_and_signal(
+        default_interval, dir.path,
+        [](const std::string& output, double) { return output.find("686184 * 3^10") != std::string::npos; },
+        SIGKILL);
+    ASSERT_EQ(checkpoint_position(dir.path).first, 9);
+    ASSERT_EQ(checkpoint_position(dir.path).second, 0);
+    const stopped_run second = run_and_signal(
+        hunt_arguments(), dir.path,
+        [](const std::string& output, double) { return output.find("Resuming") != std::string::npos; }, SIGINT);
+    ASSERT_EQ(checkpoint_position(dir.path).first, 9) << second.output;
+    ASSERT_LT(checkpoint_position(dir.path).second, 686184) << second.output;
+    resume_to_the_end(dir.path);
+    const std::vector<std::string> all = text_lines(dir.read(RESULTS_FILE_NAME));
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "a line stored twice";
+    EXPECT_EQ(lines_below(dir.read(RESULTS_FILE_NAME), COMPARED_BELOW), uninterrupted_lines());
+}
+
+TEST(Resume, FourWorkersInOneDirectoryKilledAndResumed)
+{
+    const std::string expected = uninterrupted_lines();
+    scratch_directory dir;
+    const command_result split = run_command(
+        TOLVANE_SPLIT_RANGE, {"4", "0", std::to_string(LAST_MULTIPLIER), "-e:5", "-checkpoint:0"}, dir);
+    ASSERT_EQ(split.exit_status, 0) << split.errors;
+    struct worker {
+        std::vector<std::string> arguments;
+        long long first = 0, last = 0;
+    };
+    std::vector<worker> workers;
+    for (const std::string& line : lines_of(split.output)) {
+        worker w;
+        std::istringstream words(line);
+        std::string word;
+        words >> word;  // the program
+        while (words >> word) {
+            w.arguments.push_back(word);
+            std::sscanf(word.c_str(), "-min:%lld", &w.first);
+            std::sscanf(word.c_str(), "-max:%lld", &w.last);
+        }
+        workers.push_back(w);
+    }
+    ASSERT_EQ(workers.size(), 4u);
+    std::mt19937_64 random(test_seed() + 4);
+    std::uniform_real_distribution<double> moment(0.0, 0.3);
+    auto all_at_once = [&](auto body) {
+        std::vector<std::thread> threads;
+        for (const worker& w : workers)
+            threads.emplace_back(body, std::cref(w), moment(random));
+        for (std::thread& t : threads)
+            t.join();
+    };
+    for (int round = 0; round < 4; round++)
+        all_at_once([&dir, round](const worker& w, double at) {
+            // Every other round with the default interval, as above.
+            std::vector<std::string> arguments = w.arguments;
+            if (round % 2 == 1)
+                arguments.erase(std::find(arguments.begin(), arguments.end(), "-checkpoint:0"));
+            run_and_signal(
+                arguments, dir.path, [at](const std::string&, double seconds) { return seconds >= at; }, SIGKILL);
+        });
+    all_at_once([&dir](const worker& w, double) { resume_to_the_end(dir.path, w.first, w.last); });
+
+    // The shared file: every line once, and those of the compared passes
+    // exactly the uninterrupted run's.
+    const std::vector<std::string> all = text_lines(dir.read(RESULTS_FILE_NAME));
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "a line stored twice";
+    std::multiset<std::string> compared;
+    for (const std::string& line : all)
+        if (line_exponent(line) < COMPARED_BELOW)
+            compared.insert(line);
+    const std::vector<std::string> want = text_lines(expected);
+    EXPECT_EQ(compared, std::multiset<std::string>(want.begin(), want.end()));
+    // The journal: each worker's passes once, the ranges side by side.
+    long long next = 0;
+    for (const worker& w : workers) {
+        EXPECT_EQ(w.first, next);
+        next = w.last + 2;
+        expect_journal_covers(dir.path, w.first, w.last);
+    }
+    EXPECT_EQ(next, LAST_MULTIPLIER + 2);
+}
+
+TEST(Journal, OneLinePerPassWithItsDivisors)
+{
+    scratch_directory dir;
+    const auto before = std::time(nullptr);
+    resume_to_the_end(dir.path);
+    const auto after = std::time(nullptr);
+    const std::vector<journal_entry> journal = journal_of(dir.path);
+    ASSERT_GE(journal.size(), static_cast<size_t>(COMPARED_BELOW - FIRST_EXPONENT));
+    std::map<int, int> lines_per_pass;
+    for (const std::string& line : text_lines(dir.read(RESULTS_FILE_NAME)))
+        lines_per_pass[line_exponent(line)]++;
+    for (size_t i = 0; i < journal.size(); i++) {
+        const journal_entry& j = journal[i];
+        SCOPED_TRACE("journal line " + std::to_string(i + 1));
+        EXPECT_EQ(j.field.at("e"), std::to_string(FIRST_EXPONENT + static_cast<int>(i)));
+        EXPECT_EQ(j.field.at("p"), "3");
+        EXPECT_EQ(j.field.at("min"), "0");
+        EXPECT_EQ(j.field.at("max"), std::to_string(LAST_MULTIPLIER));
+        EXPECT_EQ(j.field.at("version"), TOLVANE_VERSION);
+        EXPECT_EQ(j.field.at("commit"), TOLVANE_COMMIT);
+        EXPECT_EQ(j.field.at("divisors"), std::to_string(lines_per_pass[FIRST_EXPONENT + static_cast<int>(i)]));
+        EXPECT_GE(std::stod(j.field.at("seconds")), 0.0);
+        std::tm utc{};
+        ASSERT_NE(strptime(j.time.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc), nullptr) << j.time;
+        const std::time_t when = timegm(&utc);
+        EXPECT_GE(when, before);
+        EXPECT_LE(when, after);
+    }
+    EXPECT_EQ(lines_below(dir.read(RESULTS_FILE_NAME), COMPARED_BELOW), uninterrupted_lines());
+}
+
+// A kill between the checkpoint of a pass's end and the journal append:
+// the checkpoint holds the line, the journal not yet.  The resume appends
+// it, once.
+TEST(Journal, LineOfAPassEndCutShortIsAppendedOnResume)
+{
+    scratch_directory dir;
+    std::vector<std::string> arguments = hunt_arguments();
+    arguments.pop_back();  // checkpoints at pass ends only
+    run_and_signal(
+        arguments, dir.path, [&](const std::string&, double) { return journal_has_pass(dir.path, 7, 0, LAST_MULTIPLIER); },
+        SIGKILL);
+    checkpoint_record saved;
+    ASSERT_EQ(read_checkpoint_file(dir.file(checkpoint_name()).c_str(), saved), CHECKPOINT_READ);
+    const std::string pending = std::string(saved.pending_journal_line) + "\n";
+    std::string journal = dir.read(JOURNAL_FILE_NAME);
+    const size_t at = journal.find(pending);
+    ASSERT_NE(at, std::string::npos) << "the last pass end should be pending";
+    journal.erase(at, pending.size());
+    std::ofstream(dir.file(JOURNAL_FILE_NAME), std::ios::binary | std::ios::trunc) << journal;
+    resume_to_the_end(dir.path);
+    expect_journal_covers(dir.path, 0, LAST_MULTIPLIER);
+}
+
+}  // namespace
