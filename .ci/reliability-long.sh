@@ -13,6 +13,6 @@ cmake --build build -j"$(nproc)"
 for seed in ${SEEDS:-1 2 3 4 5}; do
     echo "== kill points with seed $seed"
     TOLVANE_TEST_SEED="$seed" TOLVANE_KILL_POINTS="${KILL_POINTS:-10}" \
-        build/tests/tolvane_tests --gtest_filter='Interruption.*:ConcurrentAppends.*'
+        build/tests/tolvane_tests --gtest_filter='Interruption.*:ConcurrentAppends.*:Resume.*'
 done
 echo "== long reliability checks passed"

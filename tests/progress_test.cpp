@@ -1,0 +1,188 @@
+// The status modes, read from a pseudo-terminal as a user sees them:
+// -progress redraws one line at most about once a second in every exponent
+// band and with passes of any length, showing the share of the pass, the
+// rate and the ETA; -quiet shows result lines alone.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/interface_texts.h"
+#include "test_support.h"
+
+namespace {
+
+// Runs the program on a pseudo-terminal for the given seconds, then kills
+// it; returns everything it wrote, with the terminal's "\r\n" for each line
+// feed turned back into "\n" (the program itself never writes "\r\n").
+std::string run_on_terminal(const std::vector<std::string>& arguments, double seconds)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return "no pseudo-terminal";
+    const std::string slave_name = ptsname(master);
+    scratch_directory dir;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(TOLVANE_BINARY));
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int slave = open(slave_name.c_str(), O_RDWR);
+        if (slave < 0 || chdir(dir.path.c_str()) != 0)
+            _exit(127);
+        dup2(slave, STDOUT_FILENO);
+        execv(TOLVANE_BINARY, argv.data());
+        _exit(127);
+    }
+    std::string output;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd waiting{master, POLLIN, 0};
+        if (poll(&waiting, 1, 20) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        output.append(buffer, static_cast<size_t>(got));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(master);
+    std::string text;
+    for (size_t i = 0; i < output.size(); i++)
+        if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n'))
+            text += output[i];
+    return text;
+}
+
+// The progress lines of an output: the texts before each carriage return
+// that are not the blanks erasing a line, without their trailing blanks.
+std::vector<std::string> progress_lines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    for (std::string line : status_lines(output)) {
+        // A terminal turns "\n" into "\r\n": drop a line feed's own return.
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+const std::regex BOUNDED(
+    "Exponent = [0-9]+, Multiplier = [0-9]+, ([0-9]+\\.[0-9]) % of the pass, "
+    "[0-9.]+(e\\+[0-9]+)? candidates/s, ETA ([0-9]+h[0-9]{2}m[0-9]{2}s|[0-9]+m[0-9]{2}s|[0-9]+s|\\?)");
+const std::regex UNBOUNDED("Exponent = [0-9]+, Multiplier = [0-9]+, [0-9.]+(e\\+[0-9]+)? candidates/s");
+
+TEST(ProgressMode, AtMostAboutOneRedrawASecondInEveryBand)
+{
+    constexpr double SECONDS = 3.5;
+    static const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool bounded;
+    } rows[] = {
+        // A long pass whose status line would come every 10^8 multipliers.
+        {"e = 5, one long pass", {"-e:5", "-max:4000000000", "-progress"}, true},
+        // Many passes a second, which the status line would show at each end.
+        {"e = 64, many short passes", {"-e:64", "-max:200000", "-progress"}, true},
+        // Above a band edge where the status line comes ten times as often.
+        {"e = 631, multi-word candidates", {"-e:631", "-max:20000000", "-progress"}, true},
+        {"no -max:, rate alone", {"-e:20", "-progress"}, false},
+    };
+    std::vector<std::string> outputs(std::size(rows));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(rows); i++)
+        threads.emplace_back([&, i] { outputs[i] = run_on_terminal(rows[i].arguments, SECONDS); });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < std::size(rows); i++) {
+        SCOPED_TRACE(rows[i].name);
+        const std::vector<std::string> lines = progress_lines(outputs[i]);
+        // The first redraw after a second, then at most one a second.
+        EXPECT_GE(lines.size(), 2u) << outputs[i];
+        EXPECT_LE(lines.size(), static_cast<size_t>(SECONDS)) << outputs[i];
+        // Every line a progress line: no default status line among them.
+        for (const std::string& line : lines) {
+            std::smatch match;
+            if (rows[i].bounded) {
+                ASSERT_TRUE(std::regex_match(line, match, BOUNDED)) << line;
+                const double percent = std::stod(match[1]);
+                EXPECT_GE(percent, 0.0);
+                EXPECT_LE(percent, 100.0);
+            } else {
+                EXPECT_TRUE(std::regex_match(line, UNBOUNDED)) << line;
+            }
+        }
+    }
+}
+
+// The lines a terminal leaves on screen: a carriage return moves back to
+// the start of the line, text overwrites what stood there, a line feed ends
+// the line as it then reads.
+std::vector<std::string> terminal_lines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    size_t column = 0;
+    for (char c : output) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            column = 0;
+        } else {
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            column++;
+        }
+    }
+    return lines;
+}
+
+TEST(ProgressMode, ResultLinesStartOnAClearedLine)
+{
+    // Many result lines among the redraws; each must read on screen with
+    // nothing of the longer progress line left after it.
+    const std::string output = run_on_terminal({"-e:15", "-max:399999998", "-progress"}, 3.5);
+    ASSERT_GE(progress_lines(output).size(), 2u);
+    const std::vector<std::string> results = terminal_lines(output);
+    ASSERT_GE(results.size(), 10u) << output;
+    // Blanks after the line are the erased progress line.
+    const std::regex result_line("\\(2\\^3\\^[0-9]+ [-+] 1\\)/\\(2\\^3\\^[0-9]+ [-+] 1\\) has a divisor [0-9]+ \\* 3\\^[0-9]+ \\+ 1 *");
+    for (const std::string& line : results)
+        EXPECT_TRUE(std::regex_match(line, result_line)) << line;
+}
+
+TEST(QuietMode, ShowsResultLinesAlone)
+{
+    const std::string output = run_on_terminal({"-e:5", "-max:100000", "-quiet"}, 1.0);
+    EXPECT_EQ(output.find('\r'), std::string::npos) << "a status line in quiet mode";
+    const std::vector<std::string> lines = result_lines(output);
+    ASSERT_GE(lines.size(), 20u);
+    EXPECT_EQ(lines[0], "(2^3^6 - 1)/(2^3^5 - 1) has a divisor 520 * 3^6 + 1");
+    EXPECT_EQ(lines[1], "(2^3^7 + 1)/(2^3^6 + 1) has a divisor 2478 * 3^7 + 1");
+    const std::regex result_line("\\(2\\^3\\^[0-9]+ [-+] 1\\)/\\(2\\^3\\^[0-9]+ [-+] 1\\) has a divisor [0-9]+ \\* 3\\^[0-9]+ \\+ 1");
+    for (const std::string& line : lines)
+        EXPECT_TRUE(std::regex_match(line, result_line)) << line;
+}
+
+}  // namespace
