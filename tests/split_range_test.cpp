@@ -289,4 +289,47 @@ TEST_F(split_runs, DivisorAtTheEdgeOfTwoWorkers)
     EXPECT_TRUE(edge_seen[0] && edge_seen[1]);
 }
 
+bool five_result_lines(const std::string& output) { return result_lines(output).size() >= 5; }
+
+// --status with the pipeline's own arguments: worker 1 run and killed in
+// pass 7 or later, worker 2 never started.
+TEST(SplitRange, StatusFromTheCheckpointsAndJournals)
+{
+    scratch_directory dir;
+    const std::vector<std::string> arguments = {"2", "0", "1999998", "-e:5", "-checkpoint:0"};
+    const command_result commands = split(arguments, dir);
+    ASSERT_EQ(commands.exit_status, 0) << commands.errors;
+    const std::vector<std::string> lines = lines_of(commands.output);
+    ASSERT_EQ(lines.size(), 2u);
+    run_worker(lines[0], dir, five_result_lines, 60);
+
+    std::vector<std::string> status_arguments = {"--status"};
+    status_arguments.insert(status_arguments.end(), arguments.begin(), arguments.end());
+    const command_result status = split(status_arguments, dir);
+    ASSERT_EQ(status.exit_status, 0) << status.errors;
+    const std::vector<std::string> report = lines_of(status.output);
+    ASSERT_EQ(report.size(), 2u) << status.output;
+
+    // The journal's passes and the checkpoint's place, as the script should
+    // read them.
+    int last_done = 0, journal_lines = 0;
+    for (const std::string& line : lines_of(dir.read("tolvane.log"))) {
+        journal_lines++;
+        std::sscanf(line.substr(line.find(" e=")).c_str(), " e=%d", &last_done);
+    }
+    int e = 0;
+    long long watermark = 0;
+    for (const std::string& line : lines_of(dir.read("tolvane-p3-e5-0-999998.checkpoint"))) {
+        std::sscanf(line.c_str(), "e %d", &e);
+        std::sscanf(line.c_str(), "watermark %lld", &watermark);
+    }
+    ASSERT_GE(journal_lines, 2);
+    const std::string expected_start = "worker 1, multipliers 0 to 999998: " + std::to_string(journal_lines) +
+                                       " passes done (e = 5 to " + std::to_string(last_done) + "), e = " +
+                                       std::to_string(e) + " in progress at " + std::to_string(watermark) + " (";
+    EXPECT_EQ(report[0].rfind(expected_start, 0), 0u) << report[0] << "\nexpected: " << expected_start;
+    EXPECT_NE(report[0].find(" s old"), std::string::npos) << report[0];
+    EXPECT_EQ(report[1], "worker 2, multipliers 1000000 to 1999998: not started");
+}
+
 }  // namespace
