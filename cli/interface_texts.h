@@ -54,6 +54,8 @@ constexpr const char CHECKPOINT_NEWER_VERSION_FORMAT[] =
     "Checkpoint %s was written by a newer version of tolvane.\n";
 constexpr const char CHECKPOINT_FOREIGN_FORMAT[] =
     "Checkpoint %s belongs to other settings.\n";
+constexpr const char CHECKPOINT_IN_USE_FORMAT[] =
+    "Checkpoint %s is in use by another run of the same settings.\n";
 constexpr const char CHECKPOINT_UNREADABLE_FORMAT[] = "Cannot read checkpoint %s.\n";
 constexpr const char CHECKPOINT_UNWRITABLE_FORMAT[] = "Cannot write checkpoint %s.\n";
 constexpr const char MESSAGE_CANNOT_WRITE_JOURNAL[] = "Cannot write journal tolvane.log.\n";

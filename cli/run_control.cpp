@@ -18,7 +18,9 @@
 //   its journal line exactly once.
 #include "cli/run_control.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -247,6 +249,17 @@ void append_journal_or_fail(const char* line)
     }
 }
 
+// Holds the lock file beside the checkpoint for the rest of the run: two
+// runs of the same settings in one directory would save over each other and
+// store each line twice.  The lock goes with the process, however it ends.
+bool lock_checkpoint()
+{
+    char lock_name[CHECKPOINT_NAME_CAPACITY + 8];
+    std::snprintf(lock_name, sizeof lock_name, "%s.lock", checkpoint_name);
+    const int fd = open(lock_name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;  // fd stays open
+}
+
 // Reads the checkpoint of the settings, or starts one.  Returns 0 or the
 // exit status.
 int32_t open_checkpoint()
@@ -256,6 +269,10 @@ int32_t open_checkpoint()
     saved.min_multiplier = 2 * min_half_multiplier;
     saved.max_multiplier = 2 * max_half_multiplier;
     checkpoint_file_name(saved, checkpoint_name, sizeof checkpoint_name);
+    if (!lock_checkpoint()) {
+        std::printf(CHECKPOINT_IN_USE_FORMAT, checkpoint_name);
+        return EXIT_CHECKPOINT;
+    }
 
     checkpoint_record found;
     switch (read_checkpoint_file(checkpoint_name, found)) {

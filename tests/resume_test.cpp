@@ -231,6 +231,27 @@ TEST(Resume, RefusesADamagedNewerOrForeignCheckpointAndLeavesIt)
     }
 }
 
+// A second run of the same settings in the same directory while the first
+// runs: refused, and the first goes on untouched.
+TEST(Resume, OneRunPerCheckpointAtATime)
+{
+    scratch_directory dir;
+    child_run first = start_program(hunt_arguments(), dir.path);
+    while (!dir.exists(checkpoint_name()) && read_some(first, 5)) {
+    }
+    const program_run second = run_program(hunt_arguments(), dir.path, nullptr, 30);
+    char message[256];
+    std::snprintf(message, sizeof message, CHECKPOINT_IN_USE_FORMAT, checkpoint_name().c_str());
+    EXPECT_EQ(second.output, message);
+    EXPECT_EQ(second.exit_status, 4);
+    kill(first.pid, SIGKILL);
+    close(first.output_fd);
+    waitpid(first.pid, nullptr, 0);
+    // Once the first is gone, the same command line resumes.
+    resume_to_the_end(dir.path);
+    EXPECT_EQ(lines_below(dir.read(RESULTS_FILE_NAME), COMPARED_BELOW), uninterrupted_lines());
+}
+
 // The checkpoint's e and watermark, from its text.
 std::pair<int, long long> checkpoint_position(const std::string& dir)
 {
