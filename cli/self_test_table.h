@@ -1,0 +1,32 @@
+// The built-in table of -selftest: known divisors of every engine and
+// word-count regime, with plus and minus lines, and candidates that are no
+// divisor or that the sieve strikes.
+#pragma once
+
+#include <cstdint>
+
+enum self_test_outcome : uint8_t {
+    OUTCOME_NONE = 0,   // no line
+    OUTCOME_PLUS = 1,   // the plus line: y = -1, x != -1
+    OUTCOME_MINUS = 2,  // the minus line: y = 1, x != 1
+};
+
+struct self_test_row {
+    const char* regime;       // which engine and word count the candidate takes
+    int32_t prime;            // p
+    int32_t exponent;         // e
+    int64_t half_multiplier;  // m: the candidate is 2m p^(e+1) + 1
+    uint8_t outcome;          // what the divisor test says of the candidate
+    bool struck;              // it has a prime factor from 5 to 99991 (not p):
+                              // a scan strikes it and shows no line
+};
+
+extern const self_test_row SELF_TEST_ROWS[];
+extern const int32_t SELF_TEST_ROW_COUNT;
+
+// The regime names of the table, as the word count of the candidate q gives
+// them (the least W with 4q < 2^(64W), W >= 2).
+constexpr const char REGIME_WORD64[] = "below 2^64";
+constexpr const char REGIME_MPN[] = "mpn ladder";          // 11 to 75 words, odd p
+constexpr const char REGIME_MPZ_POWM[] = "mpz_powm";       // 76 words and up, odd p
+constexpr const char REGIME_P2_DIGITS[] = "p = 2 digits";  // 11 words and up, p = 2
