@@ -67,6 +67,26 @@ constexpr const char JOURNAL_FILE_NAME[] = "tolvane.log";
 constexpr const char JOURNAL_LINE_FORMAT[] =
     "%s version=%s commit=%s p=%d e=%d min=%lld max=%lld divisors=%lld seconds=%.3f\n";
 
+// -selftest: one line per check, "ok" or "FAILED", the regime, the
+// candidate (p, e, multiplier), the check and the outcome it found, then
+// for a failure the outcome expected; finally the summary.
+constexpr const char SELF_TEST_CHECK_FORMAT[] = "%s: %s, p = %d, e = %d, multiplier %lld, %s: %s";
+constexpr const char SELF_TEST_EXPECTED_FORMAT[] = ", expected %s";
+constexpr const char SELF_TEST_SUMMARY_FORMAT[] =
+    "Self-test: %d checks, %d passed, %d failed, %.1f s.\n";
+constexpr const char SELF_TEST_OK[] = "ok";
+constexpr const char SELF_TEST_FAILED[] = "FAILED";
+constexpr const char SELF_TEST_PLUS[] = "plus line";
+constexpr const char SELF_TEST_MINUS[] = "minus line";
+constexpr const char SELF_TEST_NONE[] = "no line";
+constexpr const char SELF_TEST_REFERENCE[] = "reference test";
+constexpr const char SELF_TEST_FIXED_KERNEL_FORMAT[] = "%d-word kernel";
+constexpr const char SELF_TEST_MPN_LADDER[] = "mpn ladder";
+constexpr const char SELF_TEST_DIGIT_LADDER[] = "mpn ladder, p = 2 digits";
+constexpr const char SELF_TEST_MPZ_POWM[] = "mpz_powm";
+constexpr const char SELF_TEST_SCAN[] = "scan";
+constexpr const char SELF_TEST_REFERENCE_SCAN[] = "reference scan";
+
 // --version: "tolvane 1.0.0 (commit 0123456789ab)", then the engines built
 // in, each name after a space.
 constexpr const char VERSION_FORMAT[] = "tolvane %s\n";

@@ -1,9 +1,10 @@
-// Entry point: --version, else settle the settings, then run the passes;
+// Entry point: --version or -selftest, else settle the settings, then run the passes;
 // the driver's result is the exit status.
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
 #include "cli/run_control.h"
 #include "cli/run_options.h"
+#include "cli/self_test.h"
 #include "cli/version.h"
 
 int main(int argc, char** argv)
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
         print_version();
         return 0;
     }
+    if (run_options.self_test)
+        return run_self_test();
     int status = settle_settings(argc, argv);
     if (status != 0)
         return status;

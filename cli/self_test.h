@@ -1,0 +1,19 @@
+// -selftest: the built-in table of known divisors (cli/self_test_table.h)
+// run through the reference test, every engine built in, each word-count
+// regime's own routine and the scans, one line per check and a summary.
+#pragma once
+
+#include <cstdint>
+
+struct pass_engine;
+
+// Exit status when a check failed.
+constexpr int EXIT_SELF_TEST_FAILED = 5;
+
+// Runs the self-test with the engines built in; returns 0 when every check
+// passed, EXIT_SELF_TEST_FAILED otherwise.  Writes no file.
+int32_t run_self_test();
+
+// The same with the given engines in place of the built-in ones (a test
+// hands it a broken one); the regimes' own routines run as built.
+int32_t run_self_test_with(const pass_engine* const* engines, int32_t engine_count);

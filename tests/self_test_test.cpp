@@ -1,0 +1,94 @@
+// -selftest: the built program passes it with one line per check and a
+// summary, and an engine broken on purpose (a copy of a real one whose
+// verdicts are swapped or dropped) makes it fail, naming that engine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/self_test.h"
+#include "cli/self_test_table.h"
+#include "fast/engine.h"
+#include "fast/engine_table.h"
+#include "fast/multiword_engine.h"
+#include "fast/word64_engine.h"
+#include "command_runner.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(SelfTest, TheBuiltProgramPasses)
+{
+    scratch_directory dir;
+    const command_result run = run_command(TOLVANE_BINARY, {"-selftest"}, dir);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    const std::vector<std::string> lines = lines_of(run.output);
+    ASSERT_GE(lines.size(), static_cast<size_t>(4 * SELF_TEST_ROW_COUNT));
+    for (size_t i = 0; i + 1 < lines.size(); i++)
+        EXPECT_EQ(lines[i].rfind("ok: ", 0), 0u) << lines[i];
+    EXPECT_EQ(lines.back().rfind("Self-test: " + std::to_string(lines.size() - 1) + " checks, " +
+                                     std::to_string(lines.size() - 1) + " passed, 0 failed, ",
+                                 0),
+              0u)
+        << lines.back();
+    EXPECT_FALSE(dir.exists("tolvane.dat"));
+    std::fprintf(stderr, "self-test: %s\n", lines.back().c_str());
+}
+
+// Engines broken on purpose: every verdict dropped, or plus and minus
+// swapped, in front of the real ones.
+const pass_engine* broken_base = nullptr;
+
+void decide_dropping(const pass_words& pass, engine_scratch& scratch, const int64_t* m, int32_t count,
+                     uint8_t* verdicts)
+{
+    broken_base->decide(pass, scratch, m, count, verdicts);
+    for (int32_t i = 0; i < count; i++)
+        verdicts[i] = VERDICT_NONE;
+}
+
+void decide_swapping(const pass_words& pass, engine_scratch& scratch, const int64_t* m, int32_t count,
+                     uint8_t* verdicts)
+{
+    broken_base->decide(pass, scratch, m, count, verdicts);
+    for (int32_t i = 0; i < count; i++)
+        if (verdicts[i] != VERDICT_NONE)
+            verdicts[i] = verdicts[i] == VERDICT_PLUS ? VERDICT_MINUS : VERDICT_PLUS;
+}
+
+TEST(SelfTest, FailsWhenAnEngineIsBroken)
+{
+    struct row {
+        const char* name;
+        const pass_engine* base;
+        void (*decide)(const pass_words&, engine_scratch&, const int64_t*, int32_t, uint8_t*);
+    };
+    static const row rows[] = {
+        {"64-bit engine drops its hits", &word64_engine, decide_dropping},
+        {"fixed kernels swap plus and minus", &multiword_engine, decide_swapping},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        broken_base = r.base;
+        const pass_engine broken = {"broken", r.base->accepts_pass, r.decide};
+        std::vector<const pass_engine*> engines = {&broken};
+        for (int32_t i = 0; i < PASS_ENGINE_COUNT; i++)
+            engines.push_back(PASS_ENGINES[i]);
+        testing::internal::CaptureStdout();
+        const int32_t status = run_self_test_with(engines.data(), static_cast<int32_t>(engines.size()));
+        const std::string output = testing::internal::GetCapturedStdout();
+        reset_search_state();
+        EXPECT_EQ(status, EXIT_SELF_TEST_FAILED);
+        EXPECT_NE(output.find(", broken: "), std::string::npos);
+        // Every failure is the broken engine's, and the others all pass.
+        for (const std::string& line : lines_of(output)) {
+            if (line.rfind("FAILED: ", 0) == 0) {
+                EXPECT_NE(line.find(", broken: "), std::string::npos) << line;
+            }
+        }
+        EXPECT_NE(output.find("FAILED: "), std::string::npos);
+        EXPECT_EQ(output.find(" passed, 0 failed"), std::string::npos);
+    }
+}
+
+}  // namespace
