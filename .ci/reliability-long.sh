@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The long reliability checks, run by hand: the command-line fuzz target for
-# longer (FUZZ_SECONDS, default 1800), and the interruption and shared-file
-# tests with more kill points (KILL_POINTS per signal and trigger, default
-# 10) under several seeds (SEEDS, default "1 2 3 4 5").
+# longer (FUZZ_SECONDS, default 1800), and the interruption, shared-file and
+# resume tests with more kill points (KILL_POINTS per signal and trigger,
+# default 10; the resume tests kill KILL_POINTS times 6 runs in a row) under
+# several seeds (SEEDS, default "1 2 3 4 5").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -133,8 +133,10 @@ worker_pids() {
 stop_recipe() {  # stop_recipe SIGNAL PARALLEL_PIDS...
     local signal=$1 quiet=0 pid pids
     shift
-    kill "-$signal" "$@" 2>/dev/null || true
-    wait "$@" 2>/dev/null || true
+    if [ $# -gt 0 ]; then
+        kill "-$signal" "$@" 2>/dev/null || true
+        wait "$@" 2>/dev/null || true
+    fi
     while [ "$quiet" -lt 10 ]; do
         pids=$(worker_pids)
         if [ -n "$pids" ]; then
@@ -202,3 +204,30 @@ for e in 5 6 7 8 9 10 11 12; do
     [ "$next" -eq 8000000 ] || { echo "pass $e: covered up to $next only"; exit 1; }
 done
 echo "many machines: the union equals one run, the journals cover the range"
+
+echo "-- the example of split-range --help, as shown"
+example=$(scripts/split-range --help | sed -n 's/^Example: split-range /scripts\/split-range /p')
+[ -n "$example" ] || { echo "no example in split-range --help"; exit 1; }
+mkdir -p "$scratch/example" "$scratch/bin"
+ln -s "$program" "$scratch/bin/tolvane"
+# The example as printed, with the script named by its path in this tree
+# and the built program first in the PATH.
+example=${example/#scripts\/split-range/$PWD\/scripts\/split-range}
+(cd "$scratch/example" && PATH="$scratch/bin:$PATH" && eval "$example" >"$scratch/example.txt" 2>&1) &
+example_pid=$!
+# parallel --line-buffer shows the workers' result lines while they run.
+for attempt in $(seq 100); do
+    grep -q ' has a divisor ' "$scratch/example.txt" 2>/dev/null && break
+    [ "$attempt" -lt 100 ] || { cat "$scratch/example.txt"; echo "the example showed no result line"; exit 1; }
+    sleep 0.1
+done
+# Stop the workers themselves, as Ctrl-C would; parallel then ends.
+for pid in $(worker_pids); do kill -INT "$pid" 2>/dev/null || true; done
+wait "$example_pid" 2>/dev/null || true
+stop_recipe INT
+for i in 1 2 3 4; do
+    [ -s "$scratch/example/worker-$i/tolvane.dat" ] || [ -f "$scratch/example/worker-$i/tolvane.log" ] ||
+        { echo "example worker $i left no record"; exit 1; }
+done
+grep -q $'\r' "$scratch/example.txt" && { echo "the quiet example printed status lines"; exit 1; }
+echo "the --help example runs as shown"
