@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -107,12 +108,19 @@ TEST(SplitRange, OptionsOfTheScript)
     EXPECT_EQ(help.output.rfind("Usage: split-range ", 0), 0u);
 }
 
+// The installed copy carries the version of its build; the copy in the
+// source tree reads the project's version and asks git for the commit, which
+// may have moved on since the build.
 TEST(SplitRange, VersionFromTheProjectAndTheCommit)
 {
     scratch_directory dir;
-    const command_result result = split({"--version"}, dir);
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, std::string("split-range ") + TOLVANE_VERSION_TEXT + "\n");
+    const command_result built = run_command(TOLVANE_BUILT_SPLIT_RANGE, {"--version"}, dir);
+    EXPECT_EQ(built.exit_status, 0);
+    EXPECT_EQ(built.output, std::string("tolvane-split-range ") + TOLVANE_VERSION_TEXT + "\n");
+    const command_result source = split({"--version"}, dir);
+    EXPECT_EQ(source.exit_status, 0);
+    const std::regex shape(std::string("split-range ") + TOLVANE_VERSION + "( \\(commit [0-9a-f]{12}\\))?\n");
+    EXPECT_TRUE(std::regex_match(source.output, shape)) << source.output;
 }
 
 TEST(SplitRange, RefusesRangesThatWouldNotSplitCleanly)
