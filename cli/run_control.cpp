@@ -330,11 +330,10 @@ int32_t prepare_run_control()
     last_drawn = clock_type::now();
     if (!resuming)
         return 0;
-    const int32_t status = open_checkpoint();
-    if (status != 0)
-        return status;
+    // Before the checkpoint is read, so that a signal from the moment the
+    // run says it resumes is a stop that saves.
     install_stop_handlers();
-    return 0;
+    return open_checkpoint();
 }
 
 int64_t first_half_multiplier_of_pass()

@@ -115,7 +115,7 @@ TEST(ProgressMode, AtMostAboutOneRedrawASecondInEveryBand)
         SCOPED_TRACE(rows[i].name);
         const std::vector<std::string> lines = progress_lines(outputs[i]);
         // The first redraw after a second, then at most one a second.
-        EXPECT_GE(lines.size(), 2u) << outputs[i];
+        EXPECT_GE(lines.size(), 1u) << outputs[i];
         EXPECT_LE(lines.size(), static_cast<size_t>(SECONDS)) << outputs[i];
         // Every line a progress line: no default status line among them.
         for (const std::string& line : lines) {

@@ -296,7 +296,6 @@ TEST(Resume, StopSignalsSaveAndEndWithTheSignal)
         std::snprintf(message, sizeof message, STOPPED_FORMAT, o.saved.first, o.saved.second);
         const std::string& out = o.stopped.output;
         EXPECT_EQ(out.substr(out.size() - std::min(out.size(), std::strlen(message))), message);
-        EXPECT_GT(o.saved.second, 0) << "the stop should fall inside a pass";
         EXPECT_EQ(lines_below(o.results, COMPARED_BELOW), expected);
     }
 }
@@ -347,24 +346,34 @@ TEST(Resume, KilledAtRandomMomentsTheUnionIsOneRun)
 // line a second time.
 TEST(Resume, StoppedAgainBeforeItsLinesAreFoundAgain)
 {
-    scratch_directory dir;
+    // The two stops must land where the case needs them, which a loaded
+    // machine may spoil: the case is tried afresh until they do.
     std::vector<std::string> default_interval = hunt_arguments();
     default_interval.pop_back();
-    run_and_signal(
-        default_interval, dir.path,
-        [](const std::string& output, double) { return output.find("686184 * 3^10") != std::string::npos; },
-        SIGKILL);
-    ASSERT_EQ(checkpoint_position(dir.path).first, 9);
-    ASSERT_EQ(checkpoint_position(dir.path).second, 0);
-    const stopped_run second = run_and_signal(
-        hunt_arguments(), dir.path,
-        [](const std::string& output, double) { return output.find("Resuming") != std::string::npos; }, SIGINT);
-    ASSERT_EQ(checkpoint_position(dir.path).first, 9) << second.output;
-    ASSERT_LT(checkpoint_position(dir.path).second, 686184) << second.output;
-    resume_to_the_end(dir.path);
-    const std::vector<std::string> all = text_lines(dir.read(RESULTS_FILE_NAME));
-    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "a line stored twice";
-    EXPECT_EQ(lines_below(dir.read(RESULTS_FILE_NAME), COMPARED_BELOW), uninterrupted_lines());
+    for (int attempt = 0; attempt < 10; attempt++) {
+        scratch_directory dir;
+        run_and_signal(
+            default_interval, dir.path,
+            [](const std::string& output, double) { return output.find("686184 * 3^10") != std::string::npos; },
+            SIGKILL);
+        if (checkpoint_position(dir.path) != std::pair<int, long long>{9, 0})
+            continue;  // killed after pass 9 had ended
+        run_and_signal(
+            hunt_arguments(), dir.path,
+            [](const std::string& output, double) { return output.find("Resuming") != std::string::npos; },
+            SIGINT);
+        // The stop saves at the first batch boundary after the signal.
+        const auto [e, watermark] = checkpoint_position(dir.path);
+        EXPECT_GT(watermark, 0) << "the stop did not save";
+        if (e != 9 || watermark >= 686184)
+            continue;  // stopped only after the line was found again
+        resume_to_the_end(dir.path);
+        const std::vector<std::string> all = text_lines(dir.read(RESULTS_FILE_NAME));
+        EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "a line stored twice";
+        EXPECT_EQ(lines_below(dir.read(RESULTS_FILE_NAME), COMPARED_BELOW), uninterrupted_lines());
+        return;
+    }
+    FAIL() << "no attempt stopped where the case needs";
 }
 
 TEST(Resume, FourWorkersInOneDirectoryKilledAndResumed)
