@@ -12,7 +12,7 @@ struct run_option_values {
     bool version = false;     // --version
     bool self_test = false;   // -selftest
     bool resume = false;      // -resume
-    int32_t status_mode = 0;  // a status_line_mode (state/run_hooks.h): -progress, -quiet
+    int32_t status_mode = 0;  // a status_line_kind (state/run_hooks.h): -progress, -quiet
     int64_t checkpoint_seconds = DEFAULT_CHECKPOINT_SECONDS;  // -checkpoint:S
 };
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // How the scans show their progress.
-enum status_line_mode : int32_t {
+enum status_line_kind : int32_t {
     STATUS_LINE_DEFAULT = 0,   // the status line at its period
     STATUS_LINE_PROGRESS = 1,  // no status line: scan_watermark_hook redraws a progress line
     STATUS_LINE_QUIET = 2,     // no status line at all
