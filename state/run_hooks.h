@@ -18,7 +18,10 @@ extern int32_t status_line_mode;
 // current pass has been decided and its result lines written: at every
 // batch of survivors and at every status-line point.  It may save a
 // checkpoint, redraw the progress line, or, when a stop was requested, save
-// and end the process; it changes nothing of the search state.
+// and end the process by that signal; it changes nothing of the search
+// state.  A scan with several workers calls it from the thread that writes
+// the result lines, with the watermark below which every stretch has been
+// committed in order.
 extern void (*scan_watermark_hook)(int64_t watermark);
 
 // What report_divisor does with a result line.
