@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pass_setup.h"
+#include "search_oracle.h"
 #include "search/candidate_search.h"
 #include "state/search_state.h"
 #include "test_support.h"
@@ -88,6 +89,14 @@ TEST(FastScan, SamePassAsTheReference)
         {"candidates around 2^63", 2, 30, (int64_t{1} << 30) - 100000, (int64_t{1} << 30) + 100000,
          100000, true},
         {"no candidate below 2^64 but 1: two words", 3, 40, 0, 3, 1, true},
+        // p = 2 with hits: prime factors of Fermat numbers above the sieve
+        // primes (see PrimeTwoPassesHoldTheirFermatFactors).
+        {"p = 2: 6700417 | F_5 at m = 104694, across a block", 2, 4, 100000, 300000, 40000, true},
+        {"p = 2: 274177 | F_6, plus; 6700417 | F_5, minus", 2, 5, 0, 60000, 9999, true},
+        {"p = 2: 274177 | F_6 at e = 6, minus", 2, 6, 0, 5000, 1000, true},
+        {"p = 2: 5 2^75 + 1 | F_73, two words", 2, 72, 0, 2000, 500, true},
+        {"p = 2: a composite divisor of F_12 in [2^63, 2^64)", 2, 11, 1481094328780854 - 3000,
+         1481094328780854 + 3000, 1000, true},
         {"eleven words: GMP, or the reference without it", 3, 420, 0, 3, 1, HAVE_GMP_ENGINE},
     };
     for (const row& r : rows) {
@@ -104,6 +113,32 @@ TEST(FastScan, SamePassAsTheReference)
         EXPECT_EQ(fast.limb_count, reference.limb_count);
         EXPECT_EQ(fast.exponent, r.e + 1);
     }
+}
+
+// The p = 2 rows above hold the lines GMP finds among the candidates a
+// correct sieve keeps: hits of both signs, one in [2^63, 2^64).
+TEST(FastScan, PrimeTwoPassesHoldTheirFermatFactors)
+{
+    struct row {
+        int32_t e;
+        int64_t lo, hi;
+    };
+    static const row rows[] = {{4, 100000, 300000}, {5, 0, 60000}, {6, 0, 5000}, {72, 0, 2000},
+                               {11, 1481094328780854 - 3000, 1481094328780854 + 3000}};
+    bool plus = false, minus = false;
+    for (const row& r : rows) {
+        SCOPED_TRACE("e = " + std::to_string(r.e));
+        const pass_outcome fast = run_pass(2, r.e, r.lo, r.hi, 1000, true);
+        const std::vector<std::string> expected = search_oracle::oracle_pass_lines(2, r.e, r.lo, r.hi);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(result_lines(fast.output), expected);
+        for (const std::string& line : expected) {
+            plus = plus || line.find(" + 1)/(") != std::string::npos;
+            minus = minus || line.find(" - 1)/(") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(plus);
+    EXPECT_TRUE(minus);
 }
 
 // The hit rows above must exercise what they claim: hits of both kinds, and
