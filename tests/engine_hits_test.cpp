@@ -163,7 +163,9 @@ TEST(ConstructedHits, RowsAreWhatTheySay)
     // The edges of every word count of the fixed kernels and of the
     // switches to the mpn ladder and to mpz_powm, with both signs: a q that
     // is the largest of W words (m + 1 needs W + 1) and one that is the
-    // smallest of W words, its top word 0.
+    // smallest of W words, its top word 0; and, with m > 1 so that a batch
+    // holds candidates of the other word count beside them, the first of a
+    // word count and the last.
     std::set<std::string> edges;
     for (const hit_row& h : hits::ODD_PRIME_HITS) {
         const int32_t words = harness::candidate_words(h.prime, h.exponent, h.half_multiplier);
@@ -172,12 +174,21 @@ TEST(ConstructedHits, RowsAreWhatTheySay)
             edges.insert("largest of " + std::to_string(words) + ", " + harness::verdict_name(h.verdict));
         if (bits <= 64 * (words - 1))
             edges.insert("smallest of " + std::to_string(words) + ", " + harness::verdict_name(h.verdict));
+        // Where a run of one word count meets the next inside a batch.
+        if (h.half_multiplier > 1 && harness::candidate_words(h.prime, h.exponent, h.half_multiplier - 1) < words)
+            edges.insert("first of " + std::to_string(words) + ", " + harness::verdict_name(h.verdict));
+        if (h.half_multiplier > 1 && harness::candidate_words(h.prime, h.exponent, h.half_multiplier + 1) > words)
+            edges.insert("last of " + std::to_string(words) + ", " + harness::verdict_name(h.verdict));
     }
     for (const char* sign : {"plus", "minus"}) {
         for (int32_t words : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 75, 76})
             EXPECT_TRUE(edges.count("largest of " + std::to_string(words) + ", " + sign)) << words << " " << sign;
         for (int32_t words : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 76})
             EXPECT_TRUE(edges.count("smallest of " + std::to_string(words) + ", " + sign)) << words << " " << sign;
+        for (int32_t words : {3, 4, 6, 11, 76})
+            EXPECT_TRUE(edges.count("first of " + std::to_string(words) + ", " + sign)) << words << " " << sign;
+        for (int32_t words : {2, 3, 4, 5, 10, 75})
+            EXPECT_TRUE(edges.count("last of " + std::to_string(words) + ", " + sign)) << words << " " << sign;
     }
 }
 
