@@ -161,6 +161,13 @@ static const hit_row ODD_PRIME_HITS[] = {
 // small an order mod q that x = 2^(3^e) is +-1 already.
 static const hit_row ODD_PRIME_SILENT[] = {
     {"2 3^6 + 1 at m = 1: x = -1", 3, 5, 1, VERDICT_NONE},
+    // x = 1 with R mod q odd at two words: the last step of the ladder for
+    // odd p is a doubling, which leaves the Montgomery form of 1 as
+    // (R mod q) + q, so an x left unreduced is not seen to be 1.
+    {"2 7 3^26 + 1, 46 bits: x = 1", 3, 25, 7, VERDICT_NONE},
+    {"2 21 3^25 + 1, 46 bits: x = 1", 3, 24, 21, VERDICT_NONE},
+    {"2 231 3^28 + 1, 54 bits: x = 1, R mod q odd", 3, 27, 231, VERDICT_NONE},
+    {"2 77 3^29 + 1, 54 bits: x = 1, R mod q odd", 3, 28, 77, VERDICT_NONE},
     {"2 3^112 + 1 at e = 111, m = 5 (the e = 110, m = 15 hit)", 3, 111, 5, VERDICT_NONE},
     {"2 3^132 + 1 at m = 1 (the e = 130, m = 3 hit)", 3, 131, 1, VERDICT_NONE},
     {"the e = 176, m = 27 hit at e = 177, m = 9", 3, 177, 9, VERDICT_NONE},
