@@ -76,6 +76,10 @@ TEST(FastScan, SamePassAsTheReference)
         {"hits, p = 2", 2, 3, 0, 300000, 50000, true},
         {"hits, p = 5, a pattern prime", 5, 2, 0, 300000, 77777, true},
         {"status line after every position", 3, 2, 0, 3000, 0, true},
+        // Batches cut short by status lines, so that a hit is often the
+        // last survivor of its batch.
+        {"hits with a status line after every position", 3, 5, 0, 3000, 0, true},
+        {"hits with status lines every 7 positions", 3, 5, 0, 30000, 7, true},
         {"status lines every 7 positions", 3, 4, 10, 20000, 7, true},
         {"period 1", 7, 2, 5, 5000, 1, true},
         {"end in the middle of a block", 3, 5, 123457, 123457 + 262144 + 999, 50000, true},
@@ -149,10 +153,11 @@ TEST(FastScan, HitRowsHoldHitsOfEveryKind)
         int32_t p, e;
         int64_t hi;
     };
-    static const row rows[] = {{3, 5, 400000}, {3, 6, 5000}, {3, 30, 2000}, {11, 13, 5000}};
+    static const row rows[] = {{3, 5, 400000}, {3, 5, 3000}, {3, 6, 5000}, {3, 30, 2000}, {11, 13, 5000}};
     bool plus = false, minus = false, class_seen[4] = {};
     for (const row& r : rows) {
         const pass_outcome fast = run_pass(r.p, r.e, 0, r.hi, 100000, true);
+        EXPECT_FALSE(result_lines(fast.output).empty()) << "p " << r.p << " e " << r.e << " to " << r.hi;
         for (const std::string& line : result_lines(fast.output)) {
             plus = plus || line.find(" + 1)/(") != std::string::npos;
             minus = minus || line.find(" - 1)/(") != std::string::npos;
