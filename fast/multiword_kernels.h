@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "limbs/limb_array.h"
+#include "state/debug_assert.h"
 
 #define TOLVANE_KERNEL inline __attribute__((always_inline))
 
@@ -103,12 +104,23 @@ TOLVANE_KERNEL void mont_sqr(const uint64_t* a, const uint64_t* q, uint64_t q_in
     }
 }
 
+// Whether a < b, for the debug-only checks of the residues' bounds.
+template <int W>
+inline bool words_below(const uint64_t* a, const uint64_t* b)
+{
+    for (int j = W - 1; j >= 0; j--)
+        if (a[j] != b[j])
+            return a[j] < b[j];
+    return false;
+}
+
 // v <- 2v mod q in [0, 2q), for v < 2q and 4q < R (2v < R fits W words);
 // twice_q is 2q.  Branch-free: the difference 2v - 2q is kept unless it
 // borrows.
 template <int W>
 TOLVANE_KERNEL void mod_double(uint64_t* v, const uint64_t* twice_q)
 {
+    TOLVANE_ASSERT((words_below<W>(v, twice_q)));
     uint64_t d[W], s[W];
     for (int j = W - 1; j > 0; j--)
         s[j] = (v[j] << 1) | (v[j - 1] >> 63);
@@ -138,6 +150,7 @@ TOLVANE_KERNEL void reduce_fully(uint64_t* v, const uint64_t* q)
     const uint64_t keep = 0 - borrow;
     for (int j = 0; j < W; j++)
         v[j] = (v[j] & keep) | (d[j] & ~keep);
+    TOLVANE_ASSERT((words_below<W>(v, q)));  // fails for a v of 2q or more
 }
 
 template <int W>

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pass_setup.h"
+#include "search_oracle.h"
 #include "search/candidate_search.h"
 #include "state/search_state.h"
 #include "test_support.h"
@@ -75,6 +76,10 @@ TEST(FastScan, SamePassAsTheReference)
         {"hits, p = 2", 2, 3, 0, 300000, 50000, true},
         {"hits, p = 5, a pattern prime", 5, 2, 0, 300000, 77777, true},
         {"status line after every position", 3, 2, 0, 3000, 0, true},
+        // Batches cut short by status lines, so that a hit is often the
+        // last survivor of its batch.
+        {"hits with a status line after every position", 3, 5, 0, 3000, 0, true},
+        {"hits with status lines every 7 positions", 3, 5, 0, 30000, 7, true},
         {"status lines every 7 positions", 3, 4, 10, 20000, 7, true},
         {"period 1", 7, 2, 5, 5000, 1, true},
         {"end in the middle of a block", 3, 5, 123457, 123457 + 262144 + 999, 50000, true},
@@ -88,6 +93,14 @@ TEST(FastScan, SamePassAsTheReference)
         {"candidates around 2^63", 2, 30, (int64_t{1} << 30) - 100000, (int64_t{1} << 30) + 100000,
          100000, true},
         {"no candidate below 2^64 but 1: two words", 3, 40, 0, 3, 1, true},
+        // p = 2 with hits: prime factors of Fermat numbers above the sieve
+        // primes (see PrimeTwoPassesHoldTheirFermatFactors).
+        {"p = 2: 6700417 | F_5 at m = 104694, across a block", 2, 4, 100000, 300000, 40000, true},
+        {"p = 2: 274177 | F_6, plus; 6700417 | F_5, minus", 2, 5, 0, 60000, 9999, true},
+        {"p = 2: 274177 | F_6 at e = 6, minus", 2, 6, 0, 5000, 1000, true},
+        {"p = 2: 5 2^75 + 1 | F_73, two words", 2, 72, 0, 2000, 500, true},
+        {"p = 2: a composite divisor of F_12 in [2^63, 2^64)", 2, 11, 1481094328780854 - 3000,
+         1481094328780854 + 3000, 1000, true},
         {"eleven words: GMP, or the reference without it", 3, 420, 0, 3, 1, HAVE_GMP_ENGINE},
     };
     for (const row& r : rows) {
@@ -106,6 +119,32 @@ TEST(FastScan, SamePassAsTheReference)
     }
 }
 
+// The p = 2 rows above hold the lines GMP finds among the candidates a
+// correct sieve keeps: hits of both signs, one in [2^63, 2^64).
+TEST(FastScan, PrimeTwoPassesHoldTheirFermatFactors)
+{
+    struct row {
+        int32_t e;
+        int64_t lo, hi;
+    };
+    static const row rows[] = {{4, 100000, 300000}, {5, 0, 60000}, {6, 0, 5000}, {72, 0, 2000},
+                               {11, 1481094328780854 - 3000, 1481094328780854 + 3000}};
+    bool plus = false, minus = false;
+    for (const row& r : rows) {
+        SCOPED_TRACE("e = " + std::to_string(r.e));
+        const pass_outcome fast = run_pass(2, r.e, r.lo, r.hi, 1000, true);
+        const std::vector<std::string> expected = search_oracle::oracle_pass_lines(2, r.e, r.lo, r.hi);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(result_lines(fast.output), expected);
+        for (const std::string& line : expected) {
+            plus = plus || line.find(" + 1)/(") != std::string::npos;
+            minus = minus || line.find(" - 1)/(") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(plus);
+    EXPECT_TRUE(minus);
+}
+
 // The hit rows above must exercise what they claim: hits of both kinds, and
 // at every class of m mod 4 that the scan tests for odd p.
 TEST(FastScan, HitRowsHoldHitsOfEveryKind)
@@ -114,10 +153,11 @@ TEST(FastScan, HitRowsHoldHitsOfEveryKind)
         int32_t p, e;
         int64_t hi;
     };
-    static const row rows[] = {{3, 5, 400000}, {3, 6, 5000}, {3, 30, 2000}, {11, 13, 5000}};
+    static const row rows[] = {{3, 5, 400000}, {3, 5, 3000}, {3, 6, 5000}, {3, 30, 2000}, {11, 13, 5000}};
     bool plus = false, minus = false, class_seen[4] = {};
     for (const row& r : rows) {
         const pass_outcome fast = run_pass(r.p, r.e, 0, r.hi, 100000, true);
+        EXPECT_FALSE(result_lines(fast.output).empty()) << "p " << r.p << " e " << r.e << " to " << r.hi;
         for (const std::string& line : result_lines(fast.output)) {
             plus = plus || line.find(" + 1)/(") != std::string::npos;
             minus = minus || line.find(" - 1)/(") != std::string::npos;

@@ -9,7 +9,7 @@ source .ci/lib.sh
 need_packages clang libclang-rt-14-dev cmake make
 
 seconds="${FUZZ_SECONDS:-60}"
-cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_WERROR=ON >/dev/null
 cmake --build build-fuzz -j"$(jobs)"
 
 work="$(mktemp -d)"

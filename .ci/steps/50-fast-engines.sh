@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 need_packages g++ cmake make libgmp-dev libbenchmark-dev python3
 
-cmake -S . -B build-ci-reference -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_TESTS=OFF >/dev/null
+cmake -S . -B build-ci-reference -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_TESTS=OFF -DTOLVANE_WERROR=ON >/dev/null
 cmake --build build-ci-reference -j"$(jobs)" --target tolvane
 # The reference-only program holds no engine and no GMP.
 if nm -C build-ci-reference/tolvane | grep -E 'engine|fast_scan|pass_words|scan_worker|mpz_|mpn_'; then
