@@ -10,8 +10,12 @@ need_packages g++ cmake make libgmp-dev libbenchmark-dev python3
 
 cmake -S . -B build-ci-reference -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_TESTS=OFF -DTOLVANE_WERROR=ON >/dev/null
 cmake --build build-ci-reference -j"$(jobs)" --target tolvane
-# The reference-only program holds no engine and no GMP.
-if nm -C build-ci-reference/tolvane | grep -E 'engine|fast_scan|pass_words|scan_worker|mpz_|mpn_'; then
+# The reference-only program holds no engine and no GMP: none of the
+# engines' tables, scans, passes in words or deciding routines is defined
+# in it.  (The self-test's entry point names the engine type in its
+# signature, which compiles to nothing of the engines.)
+if nm -C --defined-only build-ci-reference/tolvane |
+    grep -E 'PASS_ENGINE|engine_for_pass|word64|multiword|gmp_|fast_scan|fast_pass|scan_worker|pass_words|decide_fixed|decide_by|mpz_|mpn_'; then
     echo "engine symbols in the reference-only program" >&2
     exit 1
 fi
