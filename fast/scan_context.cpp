@@ -8,7 +8,8 @@
 // sieve primes) strike a pattern whose period is their product, copied into
 // each block instead of marked; every other sieve prime marks its positions
 // by a stride, and its offset for the next block is where its stride left
-// the block, so no division is made per prime and block.
+// the block, so no division is made per prime and block.  The deeper
+// sieve's primes (fast/deep_sieve.h) follow them in the same stride list.
 //
 // For odd p the half-multipliers m = 2 (mod 4) are struck too, because such
 // a candidate can never meet either condition.  Their candidates are
@@ -50,19 +51,56 @@ void build_pattern(fast_pass& pass)
         for (int32_t position = first; position < pass.pattern_period; position += 4)
             pass.pattern[position] = 1;
     }
-    for (int32_t i = pass.first_stride_prime; i < sieve_prime_count; i++)
-        pass.first_offsets[i] = sieve_offsets[i];
 }
+
+// The stride primes: the reference's above the pattern's, then the deeper
+// sieve's to bound.
+void collect_stride_primes(fast_pass& pass, int64_t bound)
+{
+    int32_t count = 0;
+    for (int32_t i = pass.first_stride_prime; i < sieve_prime_count; i++) {
+        pass.stride_primes[count] = sieve_primes[i];
+        pass.first_offsets[count] = sieve_offsets[i];
+        count++;
+    }
+    pass.deep_bound = bound;
+    if (bound > DEEP_SIEVE_FLOOR)
+        count += collect_deep_primes(pass.words, bound, pass.stride_primes + count,
+                                     pass.first_offsets + count);
+    pass.stride_count = count;
+}
+
+// The share of the positions that the reference sieve and the m = 2 (mod 4)
+// skip leave: each sieve prime k strikes one position in k.
+[[maybe_unused]] double reference_survival(const fast_pass& pass)
+{
+    double survival = pass.words.prime % 2 != 0 ? 0.75 : 1.0;
+    for (int32_t i = 0; i < sieve_prime_count; i++)
+        survival *= 1.0 - 1.0 / sieve_primes[i];
+    return survival;
+}
+
+#ifdef TOLVANE_FIXED_DEEP_SIEVE_BOUND
+// A build for the differential runs: every pass sieves to this bound.
+int64_t pass_deep_sieve_bound(const fast_pass&) { return TOLVANE_FIXED_DEEP_SIEVE_BOUND; }
+#else
+int64_t pass_deep_sieve_bound(const fast_pass& pass)
+{
+    return chosen_deep_sieve_bound(pass.words, reference_survival(pass), SCAN_BLOCK);
+}
+#endif
 
 }  // namespace
 
-bool begin_fast_pass(fast_pass& pass)
+bool begin_fast_pass(fast_pass& pass, int64_t deep_bound)
 {
     load_pass_words(pass.words);
     pass.engine = engine_for_pass(pass.words);
     if (pass.engine == nullptr)
         return false;
     build_pattern(pass);
+    collect_stride_primes(pass, deep_bound == CHOSEN_DEEP_SIEVE_BOUND ? pass_deep_sieve_bound(pass)
+                                                                      : deep_bound);
     return true;
 }
 
@@ -73,8 +111,8 @@ void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_mult
     const int64_t shift = block_multiplier - pass.words.first_half_multiplier;
     worker.block_multiplier = block_multiplier - SCAN_BLOCK;
     worker.pattern_phase = static_cast<int32_t>(shift % pass.pattern_period);
-    for (int32_t i = pass.first_stride_prime; i < sieve_prime_count; i++) {
-        const int64_t k = sieve_primes[i];
+    for (int32_t i = 0; i < pass.stride_count; i++) {
+        const int64_t k = pass.stride_primes[i];
         worker.stride_offsets[i] =
             static_cast<int32_t>(((pass.first_offsets[i] - shift) % k + k) % k);
     }
@@ -98,9 +136,10 @@ void mark_next_block(const fast_pass& pass, scan_worker& worker)
         static_cast<int32_t>((worker.pattern_phase + SCAN_BLOCK) % pass.pattern_period);
     uint8_t* __restrict block = worker.block;
     int32_t* __restrict offsets = worker.stride_offsets;
-    const int32_t count = sieve_prime_count;
-    for (int32_t i = pass.first_stride_prime; i < count; i++) {
-        const int32_t k = sieve_primes[i];
+    const int32_t* __restrict primes = pass.stride_primes;
+    const int32_t count = pass.stride_count;
+    for (int32_t i = 0; i < count; i++) {
+        const int32_t k = primes[i];
         int32_t position = offsets[i];
         for (; position < SCAN_BLOCK; position += k)
             block[position] = 1;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "divisor/divisor_test.h"
+#include "fast/deep_sieve.h"
 #include "fast/engine.h"
 #include "fast/engine_scratch.h"
 #include "fast/pass_words.h"
@@ -21,6 +22,9 @@ constexpr int32_t SCAN_BLOCK = 1 << 17;   // positions per sieve block
 constexpr int32_t BATCH_CAPACITY = 4096;  // survivors decided per call
 constexpr int32_t PATTERN_PRIME_LIMIT = 17;
 constexpr int32_t PATTERN_CAPACITY = 4 * 5 * 7 * 11 * 13;
+// The primes that mark by a stride: the reference's above the pattern's,
+// then the deeper sieve's.
+constexpr int32_t STRIDE_CAPACITY = SIEVE_TABLE_CAPACITY + DEEP_PRIME_CAPACITY;
 
 // The constants of one pass: written by begin_fast_pass, read-only after.
 struct fast_pass {
@@ -29,7 +33,10 @@ struct fast_pass {
     alignas(64) uint8_t pattern[PATTERN_CAPACITY];  // the small primes' marks, one period from the first m
     int32_t pattern_period;
     int32_t first_stride_prime;         // first sieve entry not in the pattern
-    int32_t first_offsets[SIEVE_TABLE_CAPACITY];  // each stride prime's first mark in block 0
+    int64_t deep_bound;                 // the deeper sieve's primes are at most this
+    int32_t stride_count;               // entries of stride_primes
+    int32_t stride_primes[STRIDE_CAPACITY];
+    int32_t first_offsets[STRIDE_CAPACITY];  // each stride prime's first mark in block 0
 };
 
 // One worker's mutable state.
@@ -39,16 +46,18 @@ struct scan_worker {
     alignas(64) uint8_t block[SCAN_BLOCK];  // 0 = to decide, 1 = struck
     alignas(64) int64_t batch_multipliers[BATCH_CAPACITY];
     alignas(64) uint8_t batch_verdicts[BATCH_CAPACITY];
-    alignas(64) int32_t stride_offsets[SIEVE_TABLE_CAPACITY];  // first marks in the next block
+    alignas(64) int32_t stride_offsets[STRIDE_CAPACITY];  // first marks in the next block
     int64_t block_multiplier;  // m of position 0 of the block last marked
     int32_t pattern_phase;     // pattern index of the next block's position 0
     engine_scratch scratch;
 };
 
 // Sets up pass for the current pass of the search state, after setup_sieve
-// and with half_multiplier at the pass's first m; returns false, having
-// changed nothing in the search state, when no engine takes the pass.
-bool begin_fast_pass(fast_pass& pass);
+// and with half_multiplier at the pass's first m, with the deeper sieve to
+// deep_bound (at most DEEP_SIEVE_CEILING; CHOSEN_DEEP_SIEVE_BOUND: the
+// pass's own); returns false, having changed nothing in the search state,
+// when no engine takes the pass.
+bool begin_fast_pass(fast_pass& pass, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND);
 
 // Makes block_multiplier (>= the pass's first m) the m of position 0 of the
 // next block worker marks.
