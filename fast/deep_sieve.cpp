@@ -100,10 +100,10 @@ double nanoseconds_per_product(int32_t words, bool prime_is_two)
     return prime_is_two ? 0.35 * generic : generic;
 }
 
-// The modelled cost of a prime to the pass: its set-up and its visit to
-// each block, in nanoseconds.
-constexpr double PRIME_SETUP_NANOSECONDS = 150.0;
-constexpr double PRIME_BLOCK_VISIT_NANOSECONDS = 1.5;
+// The measured cost of a prime to the pass, in nanoseconds: its set-up
+// (generation, rule, first mark), and each of its marks through the buckets.
+constexpr double PRIME_SETUP_NANOSECONDS = 70.0;
+constexpr double PRIME_MARK_NANOSECONDS = 3.0;
 
 // Odd numbers per segment of the prime generation.
 constexpr int32_t SEGMENT_ODDS = 1 << 15;
@@ -179,25 +179,27 @@ double modelled_test_nanoseconds(const pass_words& pass)
     return products * nanoseconds_per_product(words, pass.prime == 2);
 }
 
-int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival, int32_t block_positions)
+int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival)
 {
-    // A prime r strikes about survival (ln F / ln r) n / r survivors of the
-    // n positions (those the primes below it left, F the floor), each a test
-    // saved; it pays while that gain exceeds its cost: r ln r <= budget.
+    // Of the n positions, a prime r marks n / r, and about survival (ln F /
+    // ln r) n / r of them are survivors that the primes below it left (F the
+    // floor), each a test saved.  It pays while what it saves exceeds its
+    // set-up and its marks; the gain per prime falls as r grows.
     const int64_t positions = pass.last_half_multiplier - pass.first_half_multiplier + 1;
     if (positions <= 0)
         return NO_DEEP_SIEVE;
-    const double blocks = std::ceil(static_cast<double>(positions) / block_positions);
-    const double cost = PRIME_SETUP_NANOSECONDS + blocks * PRIME_BLOCK_VISIT_NANOSECONDS;
+    const double n = static_cast<double>(positions);
+    const double test = modelled_test_nanoseconds(pass);
     const double floor_log = std::log(static_cast<double>(DEEP_SIEVE_FLOOR));
-    const double budget = static_cast<double>(positions) * survival * floor_log *
-                          modelled_test_nanoseconds(pass) / cost;
-    const auto pays = [&](double r) { return r * std::log(r) <= budget; };
-    if (!pays(2.0 * DEEP_SIEVE_FLOOR))
-        return NO_DEEP_SIEVE;
-    if (pays(static_cast<double>(DEEP_SIEVE_CEILING)))
-        return DEEP_SIEVE_CEILING;
+    const auto pays = [&](double r) {
+        return n / r * (survival * floor_log / std::log(r) * test - PRIME_MARK_NANOSECONDS) >=
+               PRIME_SETUP_NANOSECONDS;
+    };
     double low = 2.0 * DEEP_SIEVE_FLOOR, high = static_cast<double>(DEEP_SIEVE_CEILING);
+    if (!pays(low))
+        return NO_DEEP_SIEVE;
+    if (pays(high))
+        return DEEP_SIEVE_CEILING;
     while (high - low > 1024.0) {
         const double middle = 0.5 * (low + high);
         (pays(middle) ? low : high) = middle;

@@ -27,10 +27,9 @@ bool may_divide_reported_candidate(const pass_words& pass, uint32_t r);
 uint32_t first_position_struck(const pass_words& pass, uint32_t r);
 
 // The bound of the deeper sieve for the pass: where a prime's cost per pass
-// (its set-up and its visit to each block) meets the tests it saves, for
-// survivors that are `survival` of all positions after the reference sieve,
-// and blocks of block_positions positions.
-int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival, int32_t block_positions);
+// (its set-up and its marks) meets the tests it saves, for survivors that are
+// `survival` of all positions after the reference sieve.
+int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival);
 
 // The modelled cost of one test of the pass, in nanoseconds.
 double modelled_test_nanoseconds(const pass_words& pass);

@@ -9,7 +9,9 @@
 // each block instead of marked; every other sieve prime marks its positions
 // by a stride, and its offset for the next block is where its stride left
 // the block, so no division is made per prime and block.  The deeper
-// sieve's primes (fast/deep_sieve.h) follow them in the same stride list.
+// sieve's primes (fast/deep_sieve.h) follow them in the same list; those of
+// at least a block each wait in the bucket of the block they mark next and
+// move on to a later bucket when it is marked.
 //
 // For odd p the half-multipliers m = 2 (mod 4) are struck too, because such
 // a candidate can never meet either condition.  Their candidates are
@@ -68,6 +70,14 @@ void collect_stride_primes(fast_pass& pass, int64_t bound)
         count += collect_deep_primes(pass.words, bound, pass.stride_primes + count,
                                      pass.first_offsets + count);
     pass.stride_count = count;
+    pass.bucket_first = count;
+    while (pass.bucket_first > 0 && pass.stride_primes[pass.bucket_first - 1] >= SCAN_BLOCK)
+        pass.bucket_first--;
+    // A prime r < 2^26 jumps from a mark at most (SCAN_BLOCK + r) / SCAN_BLOCK
+    // blocks ahead.
+    pass.bucket_ring = 2;
+    while (pass.bucket_ring < bound / SCAN_BLOCK + 2)
+        pass.bucket_ring *= 2;
 }
 
 // The share of the positions that the reference sieve and the m = 2 (mod 4)
@@ -86,9 +96,70 @@ int64_t pass_deep_sieve_bound(const fast_pass&) { return TOLVANE_FIXED_DEEP_SIEV
 #else
 int64_t pass_deep_sieve_bound(const fast_pass& pass)
 {
-    return chosen_deep_sieve_bound(pass.words, reference_survival(pass), SCAN_BLOCK);
+    return chosen_deep_sieve_bound(pass.words, reference_survival(pass));
 }
 #endif
+
+// Adds the prime's mark at `position` of the block `bucket` blocks after the
+// worker's first to that bucket's list.
+inline void add_to_bucket(scan_worker& worker, int32_t bucket, uint32_t prime, uint32_t position)
+{
+    int32_t chunk = worker.bucket_heads[bucket];
+    if (chunk < 0 || worker.chunks[chunk].count == BUCKET_CHUNK_ENTRIES) {
+        const int32_t fresh = worker.free_chunk;
+        worker.free_chunk = worker.chunks[fresh].next;
+        worker.chunks[fresh].next = chunk;
+        worker.chunks[fresh].count = 0;
+        worker.bucket_heads[bucket] = fresh;
+        chunk = fresh;
+    }
+    bucket_chunk& target = worker.chunks[chunk];
+    target.entries[target.count++] = {prime, position};
+}
+
+// The buckets of the worker's first blocks from the positions, counted from
+// its first, of each large prime's first mark.
+void fill_buckets(const fast_pass& pass, scan_worker& worker, int64_t shift)
+{
+    for (int32_t i = 0; i < BUCKET_CHUNK_CAPACITY; i++)
+        worker.chunks[i].next = i + 1 < BUCKET_CHUNK_CAPACITY ? i + 1 : -1;
+    worker.free_chunk = 0;
+    for (int32_t b = 0; b < pass.bucket_ring; b++)
+        worker.bucket_heads[b] = -1;
+    worker.blocks_marked = 0;
+    for (int32_t i = pass.bucket_first; i < pass.stride_count; i++) {
+        const int64_t k = pass.stride_primes[i];
+        const int64_t position = ((pass.first_offsets[i] - shift) % k + k) % k;
+        add_to_bucket(worker, static_cast<int32_t>(position / SCAN_BLOCK), static_cast<uint32_t>(k),
+                      static_cast<uint32_t>(position % SCAN_BLOCK));
+    }
+}
+
+// Marks the block's bucket, each prime then waiting in the bucket of the
+// block it marks next, and returns the bucket's chunks to the unused ones.
+void mark_bucket(const fast_pass& pass, scan_worker& worker)
+{
+    const int32_t ring_mask = pass.bucket_ring - 1;
+    const int32_t current = static_cast<int32_t>(worker.blocks_marked & ring_mask);
+    uint8_t* __restrict block = worker.block;
+    int32_t chunk = worker.bucket_heads[current];
+    worker.bucket_heads[current] = -1;
+    while (chunk >= 0) {
+        bucket_chunk& marks = worker.chunks[chunk];
+        for (int32_t j = 0; j < marks.count; j++) {
+            const bucket_entry entry = marks.entries[j];
+            block[entry.position] = 1;
+            const uint32_t next = entry.position + entry.prime;
+            add_to_bucket(worker, static_cast<int32_t>((current + next / SCAN_BLOCK) & ring_mask),
+                          entry.prime, next % SCAN_BLOCK);
+        }
+        const int32_t after = marks.next;
+        marks.next = worker.free_chunk;
+        worker.free_chunk = chunk;
+        chunk = after;
+    }
+    worker.blocks_marked++;
+}
 
 }  // namespace
 
@@ -111,11 +182,12 @@ void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_mult
     const int64_t shift = block_multiplier - pass.words.first_half_multiplier;
     worker.block_multiplier = block_multiplier - SCAN_BLOCK;
     worker.pattern_phase = static_cast<int32_t>(shift % pass.pattern_period);
-    for (int32_t i = 0; i < pass.stride_count; i++) {
+    for (int32_t i = 0; i < pass.bucket_first; i++) {
         const int64_t k = pass.stride_primes[i];
         worker.stride_offsets[i] =
             static_cast<int32_t>(((pass.first_offsets[i] - shift) % k + k) % k);
     }
+    fill_buckets(pass, worker, shift);
 }
 
 void mark_next_block(const fast_pass& pass, scan_worker& worker)
@@ -137,7 +209,7 @@ void mark_next_block(const fast_pass& pass, scan_worker& worker)
     uint8_t* __restrict block = worker.block;
     int32_t* __restrict offsets = worker.stride_offsets;
     const int32_t* __restrict primes = pass.stride_primes;
-    const int32_t count = pass.stride_count;
+    const int32_t count = pass.bucket_first;
     for (int32_t i = 0; i < count; i++) {
         const int32_t k = primes[i];
         int32_t position = offsets[i];
@@ -145,4 +217,5 @@ void mark_next_block(const fast_pass& pass, scan_worker& worker)
             block[position] = 1;
         offsets[i] = position - SCAN_BLOCK;
     }
+    mark_bucket(pass, worker);
 }

@@ -23,8 +23,27 @@ constexpr int32_t BATCH_CAPACITY = 4096;  // survivors decided per call
 constexpr int32_t PATTERN_PRIME_LIMIT = 17;
 constexpr int32_t PATTERN_CAPACITY = 4 * 5 * 7 * 11 * 13;
 // The primes that mark by a stride: the reference's above the pattern's,
-// then the deeper sieve's.
+// then the deeper sieve's; those below SCAN_BLOCK (at most 2659 of the
+// deeper sieve's) stride through every block, the others wait in buckets.
 constexpr int32_t STRIDE_CAPACITY = SIEVE_TABLE_CAPACITY + DEEP_PRIME_CAPACITY;
+constexpr int32_t BLOCK_STRIDE_CAPACITY = SIEVE_TABLE_CAPACITY + 2659;
+
+// A prime of at least a block marks a block at most once, so it waits in the
+// bucket of the block it marks next, one bucket per block ahead in a ring,
+// each a list of chunks of entries.
+constexpr int32_t BUCKET_RING_CAPACITY = 1024;  // > DEEP_SIEVE_CEILING / SCAN_BLOCK + 1
+constexpr int32_t BUCKET_CHUNK_ENTRIES = 256;
+constexpr int32_t BUCKET_CHUNK_CAPACITY =
+    DEEP_PRIME_CAPACITY / BUCKET_CHUNK_ENTRIES + BUCKET_RING_CAPACITY + 1;
+struct bucket_entry {
+    uint32_t prime;
+    uint32_t position;  // its mark in the bucket's block
+};
+struct bucket_chunk {
+    int32_t next;   // the chunk after it in its list, or -1
+    int32_t count;  // entries used
+    bucket_entry entries[BUCKET_CHUNK_ENTRIES];
+};
 
 // The constants of one pass: written by begin_fast_pass, read-only after.
 struct fast_pass {
@@ -35,6 +54,8 @@ struct fast_pass {
     int32_t first_stride_prime;         // first sieve entry not in the pattern
     int64_t deep_bound;                 // the deeper sieve's primes are at most this
     int32_t stride_count;               // entries of stride_primes
+    int32_t bucket_first;               // first entry of at least SCAN_BLOCK
+    int32_t bucket_ring;                // buckets in use: a power of two above any prime's jump in blocks
     int32_t stride_primes[STRIDE_CAPACITY];
     int32_t first_offsets[STRIDE_CAPACITY];  // each stride prime's first mark in block 0
 };
@@ -46,9 +67,13 @@ struct scan_worker {
     alignas(64) uint8_t block[SCAN_BLOCK];  // 0 = to decide, 1 = struck
     alignas(64) int64_t batch_multipliers[BATCH_CAPACITY];
     alignas(64) uint8_t batch_verdicts[BATCH_CAPACITY];
-    alignas(64) int32_t stride_offsets[STRIDE_CAPACITY];  // first marks in the next block
+    alignas(64) int32_t stride_offsets[BLOCK_STRIDE_CAPACITY];  // first marks in the next block
     int64_t block_multiplier;  // m of position 0 of the block last marked
     int32_t pattern_phase;     // pattern index of the next block's position 0
+    int64_t blocks_marked;     // since the placement: the next block's bucket is this mod bucket_ring
+    int32_t free_chunk;        // the list of unused chunks
+    int32_t bucket_heads[BUCKET_RING_CAPACITY];
+    bucket_chunk chunks[BUCKET_CHUNK_CAPACITY];
     engine_scratch scratch;
 };
 

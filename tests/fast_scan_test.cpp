@@ -299,10 +299,13 @@ bool struck_directly(int32_t p, int32_t e, int64_t m)
     return false;
 }
 
-// The positions [0, length) from m0 that the deeper sieve to bound strikes,
-// by its rule worked out with GMP: the multiples of each prime r above the
-// reference's sieve primes with 2^gcd(r - 1, 2P) != 1 (mod r), P = p^(e+1).
-std::vector<bool> deep_strikes_by_gmp(int32_t p, int32_t e, int64_t m0, int64_t length, int64_t bound)
+// The positions [0, length) from m0 that the fast sieve to bound strikes,
+// worked out with GMP: m = 2 (mod 4) for odd p, the multiples of the
+// reference's sieve primes and of each prime r above them with
+// 2^gcd(r - 1, 2P) != 1 (mod r), P = p^(e+1).  With deep_only, the latter
+// alone.
+std::vector<bool> strikes_by_gmp(int32_t p, int32_t e, int64_t m0, int64_t length, int64_t bound,
+                                 bool deep_only)
 {
     std::vector<bool> composite(static_cast<size_t>(bound) + 1), struck(static_cast<size_t>(length));
     oracle::big double_power, r_value, g, power, inverse, two(2);
@@ -313,27 +316,31 @@ std::vector<bool> deep_strikes_by_gmp(int32_t p, int32_t e, int64_t m0, int64_t 
             continue;
         for (int64_t j = r * r; j <= bound; j += r)
             composite[static_cast<size_t>(j)] = true;
-        if (r <= DEEP_SIEVE_FLOOR || r == p)
+        if (r < 5 || r == p || (deep_only && r <= DEEP_SIEVE_FLOOR))
             continue;
         mpz_set_ui(r_value, static_cast<unsigned long>(r));
         mpz_set_ui(g, static_cast<unsigned long>(r - 1));
         mpz_gcd(g, g, double_power);
         mpz_powm(power, two, g, r_value);
-        if (mpz_cmp_ui(power.v, 1) == 0)
+        if (r > DEEP_SIEVE_FLOOR && mpz_cmp_ui(power.v, 1) == 0)
             continue;
         mpz_invert(inverse, double_power, r_value);  // m = -(2P)^-1 (mod r)
         const int64_t struck_m = (r - static_cast<int64_t>(mpz_get_ui(inverse))) % r;
         for (int64_t position = ((struck_m - m0) % r + r) % r; position < length; position += r)
             struck[static_cast<size_t>(position)] = true;
     }
+    for (int64_t position = 0; position < length && !deep_only && p % 2 != 0; position++)
+        if ((m0 + position) % 4 == 2)
+            struck[static_cast<size_t>(position)] = true;
     return struck;
 }
 
 // A worker placed anywhere in the pass, not only at its first m, marks its
 // blocks right: the start of a stretch of the pass handed to a worker of its
-// own.  Every 97th position of its first two blocks is checked against the
-// reference's sieve worked out directly, or the deeper sieve's rule by GMP,
-// and every position against the deeper sieve's rule alone.
+// own.  Every position of its first 40 blocks (more than the deeper sieve's
+// ring of buckets) is checked against the sieve worked out with GMP, and
+// every 97th of the first two against the reference's sieve worked out
+// directly, or the deeper sieve's rule.
 TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
 {
     static fast_pass pass;
@@ -354,22 +361,24 @@ TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         const int64_t deep_bound = int64_t{1} << 21;
-        set_up_pass(r.p, r.e, r.lo, r.lo + 6 * SCAN_BLOCK);
+        set_up_pass(r.p, r.e, r.lo, r.lo + 50 * SCAN_BLOCK);
         setup_sieve();
         ASSERT_TRUE(begin_fast_pass(pass, deep_bound));
         const int64_t first = r.lo + r.shift;
-        const std::vector<bool> deep = deep_strikes_by_gmp(r.p, r.e, first, 2 * SCAN_BLOCK, deep_bound);
+        constexpr int32_t blocks = 40;
+        const int64_t length = blocks * SCAN_BLOCK;
+        const std::vector<bool> deep = strikes_by_gmp(r.p, r.e, first, length, deep_bound, true);
+        const std::vector<bool> all = strikes_by_gmp(r.p, r.e, first, length, deep_bound, false);
+        ASSERT_LT(pass.bucket_ring, blocks);
         place_worker(pass, worker, first);
-        for (int32_t block = 0; block < 2; block++) {
+        for (int32_t block = 0; block < blocks; block++) {
             mark_next_block(pass, worker);
             EXPECT_EQ(worker.block_multiplier, first + block * SCAN_BLOCK);
             for (int32_t position = 0; position < SCAN_BLOCK; position++) {
                 const int64_t m = worker.block_multiplier + position;
                 const bool deep_struck = deep[static_cast<size_t>(m - first)];
-                if (deep_struck) {
-                    ASSERT_NE(worker.block[position], 0) << "m = " << m;
-                }
-                if (position % 97 == block) {
+                ASSERT_EQ(worker.block[position] != 0, all[static_cast<size_t>(m - first)]) << "m = " << m;
+                if (block < 2 && position % 97 == block) {
                     ASSERT_EQ(worker.block[position] != 0, deep_struck || struck_directly(r.p, r.e, m))
                         << "m = " << m;
                 }
