@@ -54,7 +54,7 @@ struct small_modulus {
     uint64_t multiply(uint64_t a, uint64_t b) const { return reduce(a * b); }
     uint64_t power(uint64_t base, uint64_t exponent) const
     {
-        uint64_t result = 1 % r;
+        uint64_t result = 1;  // r > 1
         base = reduce(base);
         while (exponent != 0) {
             if (exponent & 1)
@@ -124,49 +124,80 @@ int32_t base_primes(int32_t* primes)
     return count;
 }
 
-}  // namespace
+// What the rule and the first mark need of the pass, once per pass: p, with
+// its inverse modulo 2^64 and the bound of its multiples' images for the
+// test of divisibility by p without a division (odd p), e + 1 and m0.
+struct pass_prime_rules {
+    uint64_t p;
+    bool p_is_two;
+    uint64_t p_word_inverse;    // p^-1 mod 2^64, odd p
+    uint64_t p_multiple_limit;  // x = 0 (mod p) exactly when x p^-1 mod 2^64 <= this
+    small_modulus p_modulus;
+    int32_t exponent;
+    uint64_t powers;  // e + 1
+    uint64_t first_m;
 
-bool may_divide_reported_candidate(const pass_words& pass, uint32_t r)
+    explicit pass_prime_rules(const pass_words& pass)
+        : p(static_cast<uint64_t>(pass.prime)), p_is_two(pass.prime == 2),
+          p_word_inverse(pass.prime % 2 != 0 ? word_inverse(p) : 0),
+          p_multiple_limit(~uint64_t{0} / p), p_modulus(p), exponent(pass.exponent),
+          powers(static_cast<uint64_t>(pass.exponent) + 1),
+          first_m(static_cast<uint64_t>(pass.first_half_multiplier))
+    {
+    }
+};
+
+// Whether a multiple of the prime r > 3 can be a candidate of the pass that
+// the reference reports: 2^gcd(r - 1, 2 p^(e+1)) = 1 (mod r).
+bool may_divide_reported_candidate(const pass_prime_rules& rules, const small_modulus& modulus)
 {
-    const uint64_t r_minus_1 = r - 1;
-    const small_modulus modulus(r);
-    if (pass.prime == 2) {
+    const uint64_t r_minus_1 = modulus.r - 1;
+    if (rules.p_is_two) {
         int32_t v = __builtin_ctzll(r_minus_1);
-        if (v > pass.exponent + 2)
-            v = pass.exponent + 2;
+        if (v > rules.exponent + 2)
+            v = rules.exponent + 2;
         uint64_t power = 2;  // 2^(2^i) mod r, i squarings
         for (int32_t i = 0; i < v; i++)
             power = modulus.multiply(power, power);
         return power == 1;
     }
-    const uint64_t p = static_cast<uint64_t>(pass.prime);
     uint64_t g = 2, rest = r_minus_1 / 2;
-    for (int32_t v = 0; v <= pass.exponent && rest % p == 0; v++) {
-        g *= p;
-        rest /= p;
+    for (int32_t v = 0; v <= rules.exponent; v++) {
+        const uint64_t quotient = rest * rules.p_word_inverse;  // rest / p when p divides it
+        if (quotient > rules.p_multiple_limit)
+            break;
+        g *= rules.p;
+        rest = quotient;
     }
     return g > 2 && modulus.power(2, g) == 1;
 }
 
-uint32_t first_position_struck(const pass_words& pass, uint32_t r)
+// The position, counted from the pass's first half-multiplier, of the first
+// candidate that the prime r (not p) divides: (-(2 p^(e+1))^-1 - m0) mod r.
+uint32_t first_position_struck(const pass_prime_rules& rules, const small_modulus& modulus)
 {
-    const small_modulus modulus(r);
-    const uint64_t p = static_cast<uint64_t>(pass.prime), powers = static_cast<uint64_t>(pass.exponent) + 1;
+    const uint64_t p = rules.p, r = modulus.r;
     uint64_t step_inverse;  // (2P)^-1 mod r
     if (p < r) {
         // p^-1 = (k r + 1) / p with k r = -1 (mod p), an exact division
         // (by p's inverse modulo 2^64 for odd p), from an inverse modulo p;
         // then (2P)^-1 = 2^-1 (p^-1)^(e+1), 2^-1 = (r + 1) / 2.
-        const uint64_t k = (p - inverse_mod(r % p, p)) % p;
-        const uint64_t prime_inverse = p == 2 ? (r + 1) / 2 : (k * r + 1) * word_inverse(p);
-        step_inverse = modulus.multiply((r + 1) / 2, modulus.power(prime_inverse, powers));
+        uint64_t prime_inverse = (r + 1) / 2;
+        if (!rules.p_is_two) {
+            const uint64_t k = p - inverse_mod(rules.p_modulus.reduce(r), p);
+            prime_inverse = (k * r + 1) * rules.p_word_inverse;
+        }
+        step_inverse = modulus.multiply((r + 1) / 2, modulus.power(prime_inverse, rules.powers));
     } else {
-        step_inverse = inverse_mod(modulus.reduce(2 * modulus.power(p, powers)), r);
+        step_inverse = inverse_mod(modulus.reduce(2 * modulus.power(p, rules.powers)), r);
     }
-    const uint64_t struck_m = (r - step_inverse) % r;
-    const uint64_t first_m = static_cast<uint64_t>(pass.first_half_multiplier) % r;
-    return static_cast<uint32_t>((struck_m + r - first_m) % r);
+    const uint64_t struck_m = r - step_inverse;  // the inverse is not 0
+    const uint64_t first_m = modulus.reduce(rules.first_m);
+    const uint64_t position = struck_m + r - first_m;
+    return static_cast<uint32_t>(position >= r ? position - r : position);
 }
+
+}  // namespace
 
 double modelled_test_nanoseconds(const pass_words& pass)
 {
@@ -213,6 +244,7 @@ int32_t collect_deep_primes(const pass_words& pass, int64_t bound, int32_t* prim
     int32_t base[BASE_PRIME_LIMIT / 2];
     const int32_t base_count = base_primes(base);
     uint8_t composite[SEGMENT_ODDS];
+    const pass_prime_rules rules(pass);
     int32_t count = 0;
     // Segment [low, low + 2 SEGMENT_ODDS): index i stands for low + 2i.
     for (int64_t low = DEEP_SIEVE_FLOOR + 2; low <= bound; low += 2 * SEGMENT_ODDS) {
@@ -235,11 +267,11 @@ int32_t collect_deep_primes(const pass_words& pass, int64_t bound, int32_t* prim
                 break;
             if (composite[i] || r == pass.prime)
                 continue;
-            const uint32_t prime = static_cast<uint32_t>(r);
-            if (may_divide_reported_candidate(pass, prime))
+            const small_modulus modulus(static_cast<uint64_t>(r));
+            if (may_divide_reported_candidate(rules, modulus))
                 continue;
-            primes[count] = static_cast<int32_t>(prime);
-            first_positions[count] = static_cast<int32_t>(first_position_struck(pass, prime));
+            primes[count] = static_cast<int32_t>(r);
+            first_positions[count] = static_cast<int32_t>(first_position_struck(rules, modulus));
             count++;
         }
     }

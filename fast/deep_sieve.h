@@ -18,14 +18,6 @@ constexpr int64_t NO_DEEP_SIEVE = 0;
 // In place of a bound: the one the pass's model chooses.
 constexpr int64_t CHOSEN_DEEP_SIEVE_BOUND = -1;
 
-// Whether a multiple of the prime r > 3 can be a candidate of the pass that
-// the reference reports: 2^gcd(r - 1, 2 p^(e+1)) = 1 (mod r).
-bool may_divide_reported_candidate(const pass_words& pass, uint32_t r);
-
-// The position, counted from the pass's first half-multiplier, of the first
-// candidate that the prime r (not p) divides: (-(2 p^(e+1))^-1 - m0) mod r.
-uint32_t first_position_struck(const pass_words& pass, uint32_t r);
-
 // The bound of the deeper sieve for the pass: where a prime's cost per pass
 // (its set-up and its marks) meets the tests it saves, for survivors that are
 // `survival` of all positions after the reference sieve.
@@ -35,8 +27,10 @@ int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival);
 double modelled_test_nanoseconds(const pass_words& pass);
 
 // Fills primes[] with the primes r, DEEP_SIEVE_FLOOR < r <= bound, r != p,
-// that strike (those for which may_divide_reported_candidate is false), in
-// increasing order, and first_positions[] with first_position_struck of
-// each; returns their count (bound <= DEEP_SIEVE_CEILING).
+// that strike, those with 2^gcd(r - 1, 2 p^(e+1)) != 1 (mod r), in
+// increasing order, and first_positions[] with the position of the first
+// candidate each divides, counted from the pass's first half-multiplier m0:
+// (-(2 p^(e+1))^-1 - m0) mod r; returns their count (bound <=
+// DEEP_SIEVE_CEILING).
 int32_t collect_deep_primes(const pass_words& pass, int64_t bound, int32_t* primes,
                             int32_t* first_positions);
