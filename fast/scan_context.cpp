@@ -106,8 +106,11 @@ inline void add_to_bucket(scan_worker& worker, int32_t bucket, uint32_t prime, u
 {
     int32_t chunk = worker.bucket_heads[bucket];
     if (chunk < 0 || worker.chunks[chunk].count == BUCKET_CHUNK_ENTRIES) {
-        const int32_t fresh = worker.free_chunk;
-        worker.free_chunk = worker.chunks[fresh].next;
+        int32_t fresh = worker.free_chunk;
+        if (fresh >= 0)
+            worker.free_chunk = worker.chunks[fresh].next;
+        else
+            fresh = worker.chunks_used++;
         worker.chunks[fresh].next = chunk;
         worker.chunks[fresh].count = 0;
         worker.bucket_heads[bucket] = fresh;
@@ -121,9 +124,8 @@ inline void add_to_bucket(scan_worker& worker, int32_t bucket, uint32_t prime, u
 // its first, of each large prime's first mark.
 void fill_buckets(const fast_pass& pass, scan_worker& worker, int64_t shift)
 {
-    for (int32_t i = 0; i < BUCKET_CHUNK_CAPACITY; i++)
-        worker.chunks[i].next = i + 1 < BUCKET_CHUNK_CAPACITY ? i + 1 : -1;
-    worker.free_chunk = 0;
+    worker.free_chunk = -1;  // the chunks are taken in order, then reused
+    worker.chunks_used = 0;
     for (int32_t b = 0; b < pass.bucket_ring; b++)
         worker.bucket_heads[b] = -1;
     worker.blocks_marked = 0;

@@ -71,7 +71,8 @@ struct scan_worker {
     int64_t block_multiplier;  // m of position 0 of the block last marked
     int32_t pattern_phase;     // pattern index of the next block's position 0
     int64_t blocks_marked;     // since the placement: the next block's bucket is this mod bucket_ring
-    int32_t free_chunk;        // the list of unused chunks
+    int32_t free_chunk;        // the list of chunks given back, or -1
+    int32_t chunks_used;       // chunks[chunks_used..] never taken since the placement
     int32_t bucket_heads[BUCKET_RING_CAPACITY];
     bucket_chunk chunks[BUCKET_CHUNK_CAPACITY];
     engine_scratch scratch;
