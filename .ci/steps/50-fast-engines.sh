@@ -24,7 +24,7 @@ fi
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(jobs)"
 # And a fast build whose every pass sieves deep, for the deeper sieve's rule.
-cmake -S . -B build-ci-deep -DTOLVANE_TESTS=OFF \
+cmake -S . -B build-ci-deep -DTOLVANE_TESTS=OFF -DTOLVANE_WERROR=ON \
     -DTOLVANE_FIXED_DEEP_SIEVE_BOUND="$(python3 -c 'print(1 << 24)')" >/dev/null
 cmake --build build-ci-deep -j"$(jobs)" --target tolvane
 python3 scripts/differential-runs --short --reference build-ci-reference/tolvane \
