@@ -36,8 +36,9 @@
 namespace {
 
 // Products modulo one prime r < 2^32 without a division: Barrett's
-// reciprocal 2^64 / r gives the quotient of a product below r^2 < 2^64 to
-// within 2, so two conditional subtractions finish the remainder.
+// reciprocal floor((2^64 - 1) / r) gives the quotient of any word (a product
+// below r^2 among them) from below to within 2, so two conditional
+// subtractions finish the remainder.
 struct small_modulus {
     uint64_t r;
     uint64_t reciprocal;  // floor((2^64 - 1) / r)
