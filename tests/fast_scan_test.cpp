@@ -134,6 +134,28 @@ TEST(FastScan, SamePassAsTheReference)
     }
 }
 
+// The depth each pass chooses: none where a test costs about as much as a
+// prime's marks, deep for costly tests, deeper for a longer pass of the
+// same candidates and never beyond the ceiling.
+TEST(FastScan, DeepSieveBoundFollowsTestCostAndPassLength)
+{
+    static fast_pass pass;
+    const auto bound_of = [](int32_t p, int32_t e, int64_t lo, int64_t hi) {
+        set_up_pass(p, e, lo, hi);
+        setup_sieve();
+        EXPECT_TRUE(begin_fast_pass(pass));
+        return pass.deep_bound;
+    };
+    EXPECT_EQ(bound_of(3, 5, 0, 99999999), NO_DEEP_SIEVE);
+    const int64_t short_pass = bound_of(3, 100, 0, 499999);
+    const int64_t long_pass = bound_of(3, 100, 0, 4999999);
+    EXPECT_GT(short_pass, DEEP_SIEVE_FLOOR);
+    EXPECT_GT(long_pass, short_pass);
+    const int64_t large_candidates = bound_of(3, 1000, 0, 19999);
+    EXPECT_GT(large_candidates, 10000000);
+    EXPECT_EQ(bound_of(3, 1000, 0, 999999), DEEP_SIEVE_CEILING);
+}
+
 // P = p^(e+1) as an mpz.
 void power_of_prime(mpz_t value, int32_t p, int32_t e)
 {
