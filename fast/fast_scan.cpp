@@ -29,11 +29,11 @@ int64_t positions_to_status(int64_t m, int64_t report_interval)
 
 }  // namespace
 
-bool fast_scan_pass(int64_t report_interval)
+bool fast_scan_pass(int64_t report_interval, int64_t deep_bound)
 {
     fast_pass& pass = scan_pass_constants;
     scan_worker& worker = scan_main_worker;
-    if (!begin_fast_pass(pass))
+    if (!begin_fast_pass(pass, deep_bound))
         return false;
 
     const int64_t first = pass.words.first_half_multiplier;

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
-// Walks the current pass and returns true when an engine of the table takes
-// it; returns false, having changed nothing, when none does.
-bool fast_scan_pass(int64_t report_interval);
+#include "fast/deep_sieve.h"
+
+// Walks the current pass, with the deeper sieve to deep_bound (or the
+// pass's own), and returns true when an engine of the table takes it;
+// returns false, having changed nothing, when none does.
+bool fast_scan_pass(int64_t report_interval, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND);

@@ -8,7 +8,10 @@
 // sieve primes) strike a pattern whose period is their product, copied into
 // each block instead of marked; every other sieve prime marks its positions
 // by a stride, and its offset for the next block is where its stride left
-// the block, so no division is made per prime and block.
+// the block, so no division is made per prime and block.  The deeper
+// sieve's primes (fast/deep_sieve.h) follow them in the same list; those of
+// at least a block each wait in the bucket of the block they mark next and
+// move on to a later bucket when it is marked.
 //
 // For odd p the half-multipliers m = 2 (mod 4) are struck too, because such
 // a candidate can never meet either condition.  Their candidates are
@@ -50,19 +53,127 @@ void build_pattern(fast_pass& pass)
         for (int32_t position = first; position < pass.pattern_period; position += 4)
             pass.pattern[position] = 1;
     }
-    for (int32_t i = pass.first_stride_prime; i < sieve_prime_count; i++)
-        pass.first_offsets[i] = sieve_offsets[i];
+}
+
+// The stride primes: the reference's above the pattern's, then the deeper
+// sieve's to bound.
+void collect_stride_primes(fast_pass& pass, int64_t bound)
+{
+    int32_t count = 0;
+    for (int32_t i = pass.first_stride_prime; i < sieve_prime_count; i++) {
+        pass.stride_primes[count] = sieve_primes[i];
+        pass.first_offsets[count] = sieve_offsets[i];
+        count++;
+    }
+    pass.deep_bound = bound;
+    if (bound > DEEP_SIEVE_FLOOR)
+        count += collect_deep_primes(pass.words, bound, pass.stride_primes + count,
+                                     pass.first_offsets + count);
+    pass.stride_count = count;
+    pass.bucket_first = count;
+    while (pass.bucket_first > 0 && pass.stride_primes[pass.bucket_first - 1] >= SCAN_BLOCK)
+        pass.bucket_first--;
+    // A prime r < 2^26 jumps from a mark at most (SCAN_BLOCK + r) / SCAN_BLOCK
+    // blocks ahead.
+    pass.bucket_ring = 2;
+    while (pass.bucket_ring < bound / SCAN_BLOCK + 2)
+        pass.bucket_ring *= 2;
+}
+
+// The share of the positions that the reference sieve and the m = 2 (mod 4)
+// skip leave: each sieve prime k strikes one position in k.
+[[maybe_unused]] double reference_survival(const fast_pass& pass)
+{
+    double survival = pass.words.prime % 2 != 0 ? 0.75 : 1.0;
+    for (int32_t i = 0; i < sieve_prime_count; i++)
+        survival *= 1.0 - 1.0 / sieve_primes[i];
+    return survival;
+}
+
+#ifdef TOLVANE_FIXED_DEEP_SIEVE_BOUND
+// A build for the differential runs: every pass sieves to this bound.
+int64_t pass_deep_sieve_bound(const fast_pass&) { return TOLVANE_FIXED_DEEP_SIEVE_BOUND; }
+#else
+int64_t pass_deep_sieve_bound(const fast_pass& pass)
+{
+    return chosen_deep_sieve_bound(pass.words, reference_survival(pass));
+}
+#endif
+
+// Adds the prime's mark at `position` of the block `bucket` blocks after the
+// worker's first to that bucket's list.
+inline void add_to_bucket(scan_worker& worker, int32_t bucket, uint32_t prime, uint32_t position)
+{
+    int32_t chunk = worker.bucket_heads[bucket];
+    if (chunk < 0 || worker.chunks[chunk].count == BUCKET_CHUNK_ENTRIES) {
+        int32_t fresh = worker.free_chunk;
+        if (fresh >= 0)
+            worker.free_chunk = worker.chunks[fresh].next;
+        else
+            fresh = worker.chunks_used++;
+        worker.chunks[fresh].next = chunk;
+        worker.chunks[fresh].count = 0;
+        worker.bucket_heads[bucket] = fresh;
+        chunk = fresh;
+    }
+    bucket_chunk& target = worker.chunks[chunk];
+    target.entries[target.count++] = {prime, position};
+}
+
+// The buckets of the worker's first blocks from the positions, counted from
+// its first, of each large prime's first mark.
+void fill_buckets(const fast_pass& pass, scan_worker& worker, int64_t shift)
+{
+    worker.free_chunk = -1;  // the chunks are taken in order, then reused
+    worker.chunks_used = 0;
+    for (int32_t b = 0; b < pass.bucket_ring; b++)
+        worker.bucket_heads[b] = -1;
+    worker.blocks_marked = 0;
+    for (int32_t i = pass.bucket_first; i < pass.stride_count; i++) {
+        const int64_t k = pass.stride_primes[i];
+        const int64_t position = ((pass.first_offsets[i] - shift) % k + k) % k;
+        add_to_bucket(worker, static_cast<int32_t>(position / SCAN_BLOCK), static_cast<uint32_t>(k),
+                      static_cast<uint32_t>(position % SCAN_BLOCK));
+    }
+}
+
+// Marks the block's bucket, each prime then waiting in the bucket of the
+// block it marks next, and returns the bucket's chunks to the unused ones.
+void mark_bucket(const fast_pass& pass, scan_worker& worker)
+{
+    const int32_t ring_mask = pass.bucket_ring - 1;
+    const int32_t current = static_cast<int32_t>(worker.blocks_marked & ring_mask);
+    uint8_t* __restrict block = worker.block;
+    int32_t chunk = worker.bucket_heads[current];
+    worker.bucket_heads[current] = -1;
+    while (chunk >= 0) {
+        bucket_chunk& marks = worker.chunks[chunk];
+        for (int32_t j = 0; j < marks.count; j++) {
+            const bucket_entry entry = marks.entries[j];
+            block[entry.position] = 1;
+            const uint32_t next = entry.position + entry.prime;
+            add_to_bucket(worker, static_cast<int32_t>((current + next / SCAN_BLOCK) & ring_mask),
+                          entry.prime, next % SCAN_BLOCK);
+        }
+        const int32_t after = marks.next;
+        marks.next = worker.free_chunk;
+        worker.free_chunk = chunk;
+        chunk = after;
+    }
+    worker.blocks_marked++;
 }
 
 }  // namespace
 
-bool begin_fast_pass(fast_pass& pass)
+bool begin_fast_pass(fast_pass& pass, int64_t deep_bound)
 {
     load_pass_words(pass.words);
     pass.engine = engine_for_pass(pass.words);
     if (pass.engine == nullptr)
         return false;
     build_pattern(pass);
+    collect_stride_primes(pass, deep_bound == CHOSEN_DEEP_SIEVE_BOUND ? pass_deep_sieve_bound(pass)
+                                                                      : deep_bound);
     return true;
 }
 
@@ -73,11 +184,12 @@ void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_mult
     const int64_t shift = block_multiplier - pass.words.first_half_multiplier;
     worker.block_multiplier = block_multiplier - SCAN_BLOCK;
     worker.pattern_phase = static_cast<int32_t>(shift % pass.pattern_period);
-    for (int32_t i = pass.first_stride_prime; i < sieve_prime_count; i++) {
-        const int64_t k = sieve_primes[i];
+    for (int32_t i = 0; i < pass.bucket_first; i++) {
+        const int64_t k = pass.stride_primes[i];
         worker.stride_offsets[i] =
             static_cast<int32_t>(((pass.first_offsets[i] - shift) % k + k) % k);
     }
+    fill_buckets(pass, worker, shift);
 }
 
 void mark_next_block(const fast_pass& pass, scan_worker& worker)
@@ -98,12 +210,14 @@ void mark_next_block(const fast_pass& pass, scan_worker& worker)
         static_cast<int32_t>((worker.pattern_phase + SCAN_BLOCK) % pass.pattern_period);
     uint8_t* __restrict block = worker.block;
     int32_t* __restrict offsets = worker.stride_offsets;
-    const int32_t count = sieve_prime_count;
-    for (int32_t i = pass.first_stride_prime; i < count; i++) {
-        const int32_t k = sieve_primes[i];
+    const int32_t* __restrict primes = pass.stride_primes;
+    const int32_t count = pass.bucket_first;
+    for (int32_t i = 0; i < count; i++) {
+        const int32_t k = primes[i];
         int32_t position = offsets[i];
         for (; position < SCAN_BLOCK; position += k)
             block[position] = 1;
         offsets[i] = position - SCAN_BLOCK;
     }
+    mark_bucket(pass, worker);
 }

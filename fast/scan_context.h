@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "divisor/divisor_test.h"
+#include "fast/deep_sieve.h"
 #include "fast/engine.h"
 #include "fast/engine_scratch.h"
 #include "fast/pass_words.h"
@@ -21,6 +22,28 @@ constexpr int32_t SCAN_BLOCK = 1 << 17;   // positions per sieve block
 constexpr int32_t BATCH_CAPACITY = 4096;  // survivors decided per call
 constexpr int32_t PATTERN_PRIME_LIMIT = 17;
 constexpr int32_t PATTERN_CAPACITY = 4 * 5 * 7 * 11 * 13;
+// The primes that mark by a stride: the reference's above the pattern's,
+// then the deeper sieve's; those below SCAN_BLOCK (at most 2659 of the
+// deeper sieve's) stride through every block, the others wait in buckets.
+constexpr int32_t STRIDE_CAPACITY = SIEVE_TABLE_CAPACITY + DEEP_PRIME_CAPACITY;
+constexpr int32_t BLOCK_STRIDE_CAPACITY = SIEVE_TABLE_CAPACITY + 2659;
+
+// A prime of at least a block marks a block at most once, so it waits in the
+// bucket of the block it marks next, one bucket per block ahead in a ring,
+// each a list of chunks of entries.
+constexpr int32_t BUCKET_RING_CAPACITY = 1024;  // > DEEP_SIEVE_CEILING / SCAN_BLOCK + 1
+constexpr int32_t BUCKET_CHUNK_ENTRIES = 256;
+constexpr int32_t BUCKET_CHUNK_CAPACITY =
+    DEEP_PRIME_CAPACITY / BUCKET_CHUNK_ENTRIES + BUCKET_RING_CAPACITY + 1;
+struct bucket_entry {
+    uint32_t prime;
+    uint32_t position;  // its mark in the bucket's block
+};
+struct bucket_chunk {
+    int32_t next;   // the chunk after it in its list, or -1
+    int32_t count;  // entries used
+    bucket_entry entries[BUCKET_CHUNK_ENTRIES];
+};
 
 // The constants of one pass: written by begin_fast_pass, read-only after.
 struct fast_pass {
@@ -29,7 +52,12 @@ struct fast_pass {
     alignas(64) uint8_t pattern[PATTERN_CAPACITY];  // the small primes' marks, one period from the first m
     int32_t pattern_period;
     int32_t first_stride_prime;         // first sieve entry not in the pattern
-    int32_t first_offsets[SIEVE_TABLE_CAPACITY];  // each stride prime's first mark in block 0
+    int64_t deep_bound;                 // the deeper sieve's primes are at most this
+    int32_t stride_count;               // entries of stride_primes
+    int32_t bucket_first;               // first entry of at least SCAN_BLOCK
+    int32_t bucket_ring;                // buckets in use: a power of two above any prime's jump in blocks
+    int32_t stride_primes[STRIDE_CAPACITY];
+    int32_t first_offsets[STRIDE_CAPACITY];  // each stride prime's first mark in block 0
 };
 
 // One worker's mutable state.
@@ -39,16 +67,23 @@ struct scan_worker {
     alignas(64) uint8_t block[SCAN_BLOCK];  // 0 = to decide, 1 = struck
     alignas(64) int64_t batch_multipliers[BATCH_CAPACITY];
     alignas(64) uint8_t batch_verdicts[BATCH_CAPACITY];
-    alignas(64) int32_t stride_offsets[SIEVE_TABLE_CAPACITY];  // first marks in the next block
+    alignas(64) int32_t stride_offsets[BLOCK_STRIDE_CAPACITY];  // first marks in the next block
     int64_t block_multiplier;  // m of position 0 of the block last marked
     int32_t pattern_phase;     // pattern index of the next block's position 0
+    int64_t blocks_marked;     // since the placement: the next block's bucket is this mod bucket_ring
+    int32_t free_chunk;        // the list of chunks given back, or -1
+    int32_t chunks_used;       // chunks[chunks_used..] never taken since the placement
+    int32_t bucket_heads[BUCKET_RING_CAPACITY];
+    bucket_chunk chunks[BUCKET_CHUNK_CAPACITY];
     engine_scratch scratch;
 };
 
 // Sets up pass for the current pass of the search state, after setup_sieve
-// and with half_multiplier at the pass's first m; returns false, having
-// changed nothing in the search state, when no engine takes the pass.
-bool begin_fast_pass(fast_pass& pass);
+// and with half_multiplier at the pass's first m, with the deeper sieve to
+// deep_bound (at most DEEP_SIEVE_CEILING; CHOSEN_DEEP_SIEVE_BOUND: the
+// pass's own); returns false, having changed nothing in the search state,
+// when no engine takes the pass.
+bool begin_fast_pass(fast_pass& pass, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND);
 
 // Makes block_multiplier (>= the pass's first m) the m of position 0 of the
 // next block worker marks.

@@ -1,15 +1,20 @@
 // The fast scan against the reference scan, one pass at a time in this
 // process: the same standard output (result and status lines, in order), the
-// same results file and the same state after the pass.
+// same results file and the same state after the pass, with each pass's own
+// deeper sieve and with one forced deep; and the deeper sieve's strikes
+// against a GMP oracle of its rule.
 #include "fast/fast_scan.h"
 #include "fast/scan_context.h"
 
+#include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "modular_oracle.h"
 #include "pass_setup.h"
 #include "search_oracle.h"
 #include "search/candidate_search.h"
@@ -31,19 +36,26 @@ struct pass_outcome {
     bool taken;
 };
 
+// A bound that the model would choose only for long passes of large
+// candidates: every pass of the tests with this many deep primes.
+constexpr int64_t FORCED_DEEP_BOUND = int64_t{1} << 22;
+
 int64_t current_interval;
+int64_t current_deep_bound;
 bool fast_taken;
 
 void reference_scan() { scan_candidates(current_interval); }
-void fast_scan() { fast_taken = fast_scan_pass(current_interval); }
+void fast_scan() { fast_taken = fast_scan_pass(current_interval, current_deep_bound); }
 
-pass_outcome run_pass(int32_t p, int32_t e, int64_t lo, int64_t hi, int64_t interval, bool fast)
+pass_outcome run_pass(int32_t p, int32_t e, int64_t lo, int64_t hi, int64_t interval, bool fast,
+                      int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND)
 {
     scratch_directory dir;
     set_up_pass(p, e, lo, hi);
     setup_sieve();
     results_file = std::fopen(dir.file("tolvane.dat").c_str(), "a");
     current_interval = interval;
+    current_deep_bound = deep_bound;
     fast_taken = true;
     pass_outcome outcome;
     outcome.output = capture_standard_output(fast ? fast_scan : reference_scan);
@@ -106,16 +118,134 @@ TEST(FastScan, SamePassAsTheReference)
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         const pass_outcome reference = run_pass(r.p, r.e, r.lo, r.hi, r.interval, false);
-        const pass_outcome fast = run_pass(r.p, r.e, r.lo, r.hi, r.interval, true);
-        EXPECT_EQ(fast.taken, r.fast);
-        if (!fast.taken)
+        for (const int64_t deep_bound : {CHOSEN_DEEP_SIEVE_BOUND, FORCED_DEEP_BOUND}) {
+            SCOPED_TRACE(deep_bound == FORCED_DEEP_BOUND ? "forced deep sieve" : "chosen deep sieve");
+            const pass_outcome fast = run_pass(r.p, r.e, r.lo, r.hi, r.interval, true, deep_bound);
+            EXPECT_EQ(fast.taken, r.fast);
+            if (!fast.taken)
+                continue;
+            EXPECT_EQ(fast.output, reference.output);
+            EXPECT_EQ(fast.results, reference.results);
+            EXPECT_EQ(fast.exponent, reference.exponent);
+            EXPECT_EQ(fast.half_multiplier, reference.half_multiplier);
+            EXPECT_EQ(fast.limb_count, reference.limb_count);
+            EXPECT_EQ(fast.exponent, r.e + 1);
+        }
+    }
+}
+
+// The depth each pass chooses: none where a test costs about as much as a
+// prime's marks, deep for costly tests, deeper for a longer pass of the
+// same candidates and never beyond the ceiling.
+TEST(FastScan, DeepSieveBoundFollowsTestCostAndPassLength)
+{
+    static fast_pass pass;
+    const auto bound_of = [](int32_t p, int32_t e, int64_t lo, int64_t hi) {
+        set_up_pass(p, e, lo, hi);
+        setup_sieve();
+        EXPECT_TRUE(begin_fast_pass(pass));
+        return pass.deep_bound;
+    };
+    EXPECT_EQ(bound_of(3, 5, 0, 99999999), NO_DEEP_SIEVE);
+    const int64_t short_pass = bound_of(3, 100, 0, 499999);
+    const int64_t long_pass = bound_of(3, 100, 0, 4999999);
+    EXPECT_GT(short_pass, DEEP_SIEVE_FLOOR);
+    EXPECT_GT(long_pass, short_pass);
+    const int64_t large_candidates = bound_of(3, 1000, 0, 19999);
+    EXPECT_GT(large_candidates, 10000000);
+    EXPECT_EQ(bound_of(3, 1000, 0, 999999), DEEP_SIEVE_CEILING);
+}
+
+// P = p^(e+1) as an mpz.
+void power_of_prime(mpz_t value, int32_t p, int32_t e)
+{
+    mpz_ui_pow_ui(value, static_cast<unsigned long>(p), static_cast<unsigned long>(e) + 1);
+}
+
+struct prime_divisor {
+    int64_t m;
+    divisor_verdict verdict;
+};
+
+// The prime divisors 2m p^(e+1) + 1 of the pass's numbers from above the
+// reference's sieve primes up to `largest`, by GMP.
+std::vector<prime_divisor> prime_divisors_above_sieve(int32_t p, int32_t e, int64_t largest)
+{
+    oracle::big step, q;
+    power_of_prime(step, p, e);
+    mpz_mul_ui(step, step, 2);
+    std::vector<prime_divisor> found;
+    for (int64_t m = 1;; m++) {
+        mpz_mul_ui(q, step, static_cast<unsigned long>(m));
+        mpz_add_ui(q, q, 1);
+        if (mpz_cmp_ui(q.v, static_cast<unsigned long>(largest)) > 0)
+            return found;
+        if (mpz_cmp_ui(q.v, static_cast<unsigned long>(DEEP_SIEVE_FLOOR)) <= 0 ||
+            mpz_probab_prime_p(q, 25) == 0)
             continue;
-        EXPECT_EQ(fast.output, reference.output);
-        EXPECT_EQ(fast.results, reference.results);
-        EXPECT_EQ(fast.exponent, reference.exponent);
-        EXPECT_EQ(fast.half_multiplier, reference.half_multiplier);
-        EXPECT_EQ(fast.limb_count, reference.limb_count);
-        EXPECT_EQ(fast.exponent, r.e + 1);
+        const divisor_verdict verdict = gmp_verdict(p, e, m);
+        if (verdict != VERDICT_NONE)
+            found.push_back({m, verdict});
+    }
+}
+
+// The line the program writes for the candidate of m.
+std::string result_line_of(int32_t p, int32_t e, int64_t m, divisor_verdict verdict)
+{
+    const char sign = verdict == VERDICT_PLUS ? '+' : '-';
+    return "(2^" + std::to_string(p) + "^" + std::to_string(e + 1) + " " + sign + " 1)/(2^" +
+           std::to_string(p) + "^" + std::to_string(e) + " " + sign + " 1) has a divisor " +
+           std::to_string(2 * m) + " * " + std::to_string(p) + "^" + std::to_string(e + 1) + " + 1";
+}
+
+// No candidate the reference reports is struck by the deeper sieve, even
+// when its prime factors lie in the deeper sieve's range: the primes
+// themselves, from m = 1, and the product of two of them of the same sign,
+// 2m p^(e+1) + 1 with m = 2 m1 m2 p^(e+1) + m1 + m2, a composite the
+// reference reports, in a pass of its own.
+TEST(FastScan, DeepSieveStrikesNoReportedCandidate)
+{
+    struct row {
+        const char* why;
+        int32_t p, e;
+    };
+    static const row rows[] = {
+        {"p = 3, e = 7: two minus divisors", 3, 7},
+        {"p = 2, e = 10: two plus divisors", 2, 10},
+        {"p = 2, e = 11: minus divisors", 2, 11},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        const std::vector<prime_divisor> primes = prime_divisors_above_sieve(r.p, r.e, FORCED_DEEP_BOUND);
+        const prime_divisor* pair[2] = {};
+        for (size_t i = 0; i < primes.size() && pair[1] == nullptr; i++)
+            for (size_t j = 0; j < i && pair[1] == nullptr; j++)
+                if (primes[i].verdict == primes[j].verdict) {
+                    pair[0] = &primes[j];
+                    pair[1] = &primes[i];
+                }
+        ASSERT_NE(pair[1], nullptr);
+        oracle::big power, m;
+        power_of_prime(power, r.p, r.e);
+        mpz_mul_ui(m, power, static_cast<unsigned long>(2 * pair[0]->m * pair[1]->m));
+        mpz_add_ui(m, m, static_cast<unsigned long>(pair[0]->m + pair[1]->m));
+        const int64_t composite = static_cast<int64_t>(mpz_get_ui(m));
+        ASSERT_EQ(gmp_verdict(r.p, r.e, composite), pair[0]->verdict);
+        struct pass_range {
+            int64_t lo, hi, expected;
+            divisor_verdict verdict;
+        };
+        const pass_range ranges[] = {{0, pair[1]->m + 1000, pair[1]->m, pair[1]->verdict},
+                                     {composite - 5000, composite + 5000, composite, pair[0]->verdict}};
+        for (const pass_range& range : ranges) {
+            const pass_outcome reference = run_pass(r.p, r.e, range.lo, range.hi, 100000, false);
+            const pass_outcome fast =
+                run_pass(r.p, r.e, range.lo, range.hi, 100000, true, FORCED_DEEP_BOUND);
+            EXPECT_EQ(fast.output, reference.output);
+            EXPECT_EQ(fast.results, reference.results);
+            const std::string line = result_line_of(r.p, r.e, range.expected, range.verdict);
+            EXPECT_NE(reference.results.find(line + "\n"), std::string::npos) << line;
+        }
     }
 }
 
@@ -191,9 +321,48 @@ bool struck_directly(int32_t p, int32_t e, int64_t m)
     return false;
 }
 
+// The positions [0, length) from m0 that the fast sieve to bound strikes,
+// worked out with GMP: m = 2 (mod 4) for odd p, the multiples of the
+// reference's sieve primes and of each prime r above them with
+// 2^gcd(r - 1, 2P) != 1 (mod r), P = p^(e+1).  With deep_only, the latter
+// alone.
+std::vector<bool> strikes_by_gmp(int32_t p, int32_t e, int64_t m0, int64_t length, int64_t bound,
+                                 bool deep_only)
+{
+    std::vector<bool> composite(static_cast<size_t>(bound) + 1), struck(static_cast<size_t>(length));
+    oracle::big double_power, r_value, g, power, inverse, two(2);
+    power_of_prime(double_power, p, e);
+    mpz_mul_ui(double_power, double_power, 2);
+    for (int64_t r = 2; r <= bound; r++) {
+        if (composite[static_cast<size_t>(r)])
+            continue;
+        for (int64_t j = r * r; j <= bound; j += r)
+            composite[static_cast<size_t>(j)] = true;
+        if (r < 5 || r == p || (deep_only && r <= DEEP_SIEVE_FLOOR))
+            continue;
+        mpz_set_ui(r_value, static_cast<unsigned long>(r));
+        mpz_set_ui(g, static_cast<unsigned long>(r - 1));
+        mpz_gcd(g, g, double_power);
+        mpz_powm(power, two, g, r_value);
+        if (r > DEEP_SIEVE_FLOOR && mpz_cmp_ui(power.v, 1) == 0)
+            continue;
+        mpz_invert(inverse, double_power, r_value);  // m = -(2P)^-1 (mod r)
+        const int64_t struck_m = (r - static_cast<int64_t>(mpz_get_ui(inverse))) % r;
+        for (int64_t position = ((struck_m - m0) % r + r) % r; position < length; position += r)
+            struck[static_cast<size_t>(position)] = true;
+    }
+    for (int64_t position = 0; position < length && !deep_only && p % 2 != 0; position++)
+        if ((m0 + position) % 4 == 2)
+            struck[static_cast<size_t>(position)] = true;
+    return struck;
+}
+
 // A worker placed anywhere in the pass, not only at its first m, marks its
 // blocks right: the start of a stretch of the pass handed to a worker of its
-// own.  Every 97th position of its first two blocks is checked directly.
+// own.  Every position of its first 40 blocks (more than the deeper sieve's
+// ring of buckets) is checked against the sieve worked out with GMP, and
+// every 97th of the first two against the reference's sieve worked out
+// directly, or the deeper sieve's rule.
 TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
 {
     static fast_pass pass;
@@ -213,16 +382,28 @@ TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
-        set_up_pass(r.p, r.e, r.lo, r.lo + 6 * SCAN_BLOCK);
+        const int64_t deep_bound = int64_t{1} << 21;
+        set_up_pass(r.p, r.e, r.lo, r.lo + 50 * SCAN_BLOCK);
         setup_sieve();
-        ASSERT_TRUE(begin_fast_pass(pass));
-        place_worker(pass, worker, r.lo + r.shift);
-        for (int32_t block = 0; block < 2; block++) {
+        ASSERT_TRUE(begin_fast_pass(pass, deep_bound));
+        const int64_t first = r.lo + r.shift;
+        constexpr int32_t blocks = 40;
+        const int64_t length = blocks * SCAN_BLOCK;
+        const std::vector<bool> deep = strikes_by_gmp(r.p, r.e, first, length, deep_bound, true);
+        const std::vector<bool> all = strikes_by_gmp(r.p, r.e, first, length, deep_bound, false);
+        ASSERT_LT(pass.bucket_ring, blocks);
+        place_worker(pass, worker, first);
+        for (int32_t block = 0; block < blocks; block++) {
             mark_next_block(pass, worker);
-            EXPECT_EQ(worker.block_multiplier, r.lo + r.shift + block * SCAN_BLOCK);
-            for (int32_t position = block; position < SCAN_BLOCK; position += 97) {
+            EXPECT_EQ(worker.block_multiplier, first + block * SCAN_BLOCK);
+            for (int32_t position = 0; position < SCAN_BLOCK; position++) {
                 const int64_t m = worker.block_multiplier + position;
-                ASSERT_EQ(worker.block[position] != 0, struck_directly(r.p, r.e, m)) << "m = " << m;
+                const bool deep_struck = deep[static_cast<size_t>(m - first)];
+                ASSERT_EQ(worker.block[position] != 0, all[static_cast<size_t>(m - first)]) << "m = " << m;
+                if (block < 2 && position % 97 == block) {
+                    ASSERT_EQ(worker.block[position] != 0, deep_struck || struck_directly(r.p, r.e, m))
+                        << "m = " << m;
+                }
             }
         }
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The fast engines: the reference-only build (no engine symbol, no GMP in
-# it), short differential runs of it against the fast build, and the
+# it), short differential runs of it against the fast build and one that
+# sieves every pass deep, and the
 # benchmark built and run once, briefly, so that it keeps compiling and
 # running.
 set -euo pipefail
@@ -26,8 +27,12 @@ fi
 # The fast build is the one the README's test command made in build/.
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(jobs)"
-python3 scripts/differential-runs --short \
-    --reference build-ci-reference/tolvane --fast build/tolvane --timeout 120
+# And a fast build whose every pass sieves deep, for the deeper sieve's rule.
+cmake -S . -B build-ci-deep -DTOLVANE_TESTS=OFF -DTOLVANE_WERROR=ON \
+    -DTOLVANE_FIXED_DEEP_SIEVE_BOUND="$(python3 -c 'print(1 << 24)')" >/dev/null
+cmake --build build-ci-deep -j"$(jobs)" --target tolvane
+python3 scripts/differential-runs --short --reference build-ci-reference/tolvane \
+    --fast build/tolvane --fast-deep build-ci-deep/tolvane --timeout 120
 if [ -x build/bench/tolvane_bench ]; then
     build/bench/tolvane_bench --benchmark_min_time=0.01 \
         --benchmark_filter='BM_montgomery_product/(1|16)$|BM_word64_divisor_test/3/5|BM_divisor_test/3/20'

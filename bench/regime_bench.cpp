@@ -1,0 +1,120 @@
+// Each regime of the benchmark workloads as the fast scan meets it: the tests
+// per half-multiplier that the sieve leaves (the reference's sieve alone and
+// with the pass's deeper sieve), the time of one test and of one squaring in
+// it, beside the limit that the multiplier's throughput sets for a squaring
+// (one 64x64 product per cycle, the products of a schoolbook Montgomery
+// square).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "engine_setup.h"
+#include "fast/scan_context.h"
+#include "fast/word64_engine.h"
+#include "pass_setup.h"
+#include "search/candidate_search.h"
+#include "state/search_state.h"
+
+namespace {
+
+fast_pass regime_pass;
+scan_worker regime_worker;
+
+// Cycles per nanosecond, from a chain of dependent additions (one cycle
+// each).
+double cycles_per_nanosecond()
+{
+    constexpr int64_t rounds = 20000000;
+    uint64_t x = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < rounds; i++)
+        asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                     "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                     : "+r"(x));
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(x);
+    return 8.0 * rounds / ns;
+}
+
+// 64x64-bit products of one Montgomery square of `words` words: the square
+// (words (words + 1) / 2), and per word of the reduction its factor and its
+// multiple of the modulus (words + 1); for one word, 3.
+double products_per_square(int32_t words)
+{
+    const double w = words;
+    return words == 1 ? 3.0 : w * (w + 1) / 2 + w * (w + 1);
+}
+
+// Positions of [from, from + length) left for a test after the sieve of pass.
+int64_t survivors(const fast_pass& pass, scan_worker& worker, int64_t from, int64_t length)
+{
+    place_worker(pass, worker, from);
+    int64_t count = 0;
+    for (int64_t done = 0; done < length; done += SCAN_BLOCK) {
+        mark_next_block(pass, worker);
+        const int64_t in_block = length - done < SCAN_BLOCK ? length - done : SCAN_BLOCK;
+        for (int32_t position = 0; position < in_block; position++)
+            count += worker.block[position] == 0;
+    }
+    return count;
+}
+
+void BM_regime(benchmark::State& state)
+{
+    const int32_t p = static_cast<int32_t>(state.range(0));
+    const int32_t e = static_cast<int32_t>(state.range(1));
+    const int64_t lo = state.range(2), hi = state.range(3);
+    fast_pass& pass = regime_pass;
+    scan_worker& worker = regime_worker;
+    set_up_pass(p, e, lo, hi);
+    setup_sieve();
+    // Sieve the middle of the pass: at most eight blocks.
+    const int64_t length = hi - lo + 1 < 8 * SCAN_BLOCK ? hi - lo + 1 : 8 * SCAN_BLOCK;
+    const int64_t from = lo + (hi - lo + 1 - length) / 2;
+    begin_fast_pass(pass, NO_DEEP_SIEVE);
+    const double reference_share = static_cast<double>(survivors(pass, worker, from, length)) / length;
+    begin_fast_pass(pass);
+    const double deep_share = static_cast<double>(survivors(pass, worker, from, length)) / length;
+
+    // A batch of the survivors there (not the number 1), decided again and
+    // again.
+    const int32_t words = largest_candidate_words(pass.words);
+    const bool one_word = pass.engine == &word64_engine;
+    const int32_t batch = words <= 10 ? 256 : words < 76 ? 4 : 1;
+    place_worker(pass, worker, from == 0 ? 1 : from);
+    mark_next_block(pass, worker);
+    const int32_t count = gather_survivors(worker, 0, BATCH_CAPACITY);
+    const int32_t tests = count < batch ? count : batch;
+    const auto start = std::chrono::steady_clock::now();
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        decide_batch(pass, worker, tests);
+        rounds++;
+    }
+    const double test_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                           static_cast<double>(rounds * tests);
+    const int32_t prime_bits = 32 - __builtin_clz(static_cast<uint32_t>(p));
+    const double squarings = pass.words.exponent_bit_count + prime_bits - 2;
+    const int32_t square_words = one_word ? 1 : words;
+    state.counters["deep_bound"] = static_cast<double>(pass.deep_bound);
+    state.counters["tests_per_m_reference_sieve"] = reference_share;
+    state.counters["tests_per_m"] = deep_share;
+    state.counters["words"] = square_words;
+    state.counters["test_ns"] = test_ns;
+    state.counters["ns_per_squaring"] = test_ns / squarings;
+    state.counters["limit_ns_per_squaring"] = products_per_square(square_words) / cycles_per_nanosecond();
+}
+// The seven workloads of the comparison with the GMP peer: p, e, first and
+// last half-multiplier.
+BENCHMARK(BM_regime)
+    ->Args({3, 5, 0, 99999999})
+    ->Args({3, 20, 20000000, 79999999})
+    ->Args({3, 100, 0, 4999999})
+    ->Args({3, 1000, 0, 19999})
+    ->Args({3, 5000, 0, 399})
+    ->Args({65537, 5, 30000000, 49999999})
+    ->Args({2147483647, 2, 30000000, 49999999})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,36 @@
+// The exact deeper sieve: primes r above the reference's sieve primes that
+// divide no candidate the reference could report, found once per pass with
+// the first half-multiplier each strikes, and the depth of the sieve chosen
+// per pass from the modelled cost of a test and the length of the pass.
+#pragma once
+
+#include <cstdint>
+
+#include "fast/pass_words.h"
+
+// The primes above this are the deeper sieve's; the reference sieves below.
+constexpr int64_t DEEP_SIEVE_FLOOR = 99991;
+// The largest bound, and the most primes up to it: pi(2^26) = 3957809.
+constexpr int64_t DEEP_SIEVE_CEILING = int64_t{1} << 26;
+constexpr int32_t DEEP_PRIME_CAPACITY = 3957809;
+// A bound at or below the floor: no deeper sieve.
+constexpr int64_t NO_DEEP_SIEVE = 0;
+// In place of a bound: the one the pass's model chooses.
+constexpr int64_t CHOSEN_DEEP_SIEVE_BOUND = -1;
+
+// The bound of the deeper sieve for the pass: where a prime's cost per pass
+// (its set-up and its marks) meets the tests it saves, for survivors that are
+// `survival` of all positions after the reference sieve.
+int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival);
+
+// The modelled cost of one test of the pass, in nanoseconds.
+double modelled_test_nanoseconds(const pass_words& pass);
+
+// Fills primes[] with the primes r, DEEP_SIEVE_FLOOR < r <= bound, r != p,
+// that strike, those with 2^gcd(r - 1, 2 p^(e+1)) != 1 (mod r), in
+// increasing order, and first_positions[] with the position of the first
+// candidate each divides, counted from the pass's first half-multiplier m0:
+// (-(2 p^(e+1))^-1 - m0) mod r; returns their count (bound <=
+// DEEP_SIEVE_CEILING).
+int32_t collect_deep_primes(const pass_words& pass, int64_t bound, int32_t* primes,
+                            int32_t* first_positions);
