@@ -238,6 +238,39 @@ program_run run_until_lines(const std::vector<std::string>& arguments, const scr
     return run;
 }
 
+// tolvane.dat holds result lines only, each once: no status text, no copy.
+void expect_result_lines_only(const std::string& file)
+{
+    EXPECT_EQ(file.substr(0, FIRST_LINES.size()), FIRST_LINES);
+    EXPECT_EQ(file.find('\r'), std::string::npos) << file;
+    EXPECT_EQ(file.find("Exponent"), std::string::npos) << file;
+    const std::vector<std::string> lines = result_lines(file);
+    for (size_t i = 1; i < lines.size(); i++)
+        EXPECT_NE(lines[i], lines[i - 1]) << "a line stored twice";
+}
+
+// With a standard descriptor closed, tolvane.dat must not take its number:
+// with 1 closed it would get every result line twice and the status lines.
+TEST(ProgramRun, ClosedStandardDescriptorsNeverBecomeTheResultsFile)
+{
+    for (int closed : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "descriptor " << closed << " closed");
+        scratch_directory dir;
+        child_setup setup;
+        setup.closed_fd = closed;
+        const program_run run = run_until_lines({"-e:5", "-max:100000"}, dir, setup, 3);
+        ASSERT_TRUE(run.stopped) << run.output;
+        expect_result_lines_only(dir.read("tolvane.dat"));
+        if (closed != 1) {
+            const std::vector<std::string> shown = result_lines(run.output);
+            const std::vector<std::string> stored = result_lines(dir.read("tolvane.dat"));
+            ASSERT_GE(shown.size(), 3u);
+            EXPECT_EQ(std::vector<std::string>(stored.begin(), stored.begin() + 3),
+                      std::vector<std::string>(shown.begin(), shown.begin() + 3));
+        }
+    }
+}
+
 // The disk fills in the middle of the first line: the line is shown, then
 // the message, status 3, and tolvane.dat is as it was.  Once there is room
 // again the next run's lines follow on lines of their own.  A file that an
