@@ -114,11 +114,23 @@ void gmp_arena_release(gmp_arena& arena)
 
 void install_gmp_arena_functions()
 {
-    if (system_allocate != nullptr)
-        return;
-    mp_get_memory_functions(&system_allocate, &system_reallocate, &system_free);
-    mp_set_memory_functions(gmp_arena_allocate, gmp_arena_reallocate, gmp_arena_free);
+    // Initialised once, even when several threads arrive together.
+    static const bool installed = [] {
+        mp_get_memory_functions(&system_allocate, &system_reallocate, &system_free);
+        mp_set_memory_functions(gmp_arena_allocate, gmp_arena_reallocate, gmp_arena_free);
+        return true;
+    }();
+    (void)installed;
 }
+
+namespace {
+
+// Installed before main, so before any worker thread exists: no GMP call of
+// another thread can run while the process-wide pointers change, and every
+// thread started later sees them set.
+const bool installed_at_start_up = (install_gmp_arena_functions(), true);
+
+}  // namespace
 
 gmp_arena_scope::gmp_arena_scope(gmp_arena& arena) : previous_(current_arena)
 {

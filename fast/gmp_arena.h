@@ -35,11 +35,11 @@ size_t gmp_scratch_bytes(int32_t words);
 bool gmp_arena_reserve(gmp_arena& arena, size_t capacity);
 void gmp_arena_release(gmp_arena& arena);
 
-// Makes the arena functions GMP's allocation functions.  Call it once,
-// before any thread but the main one runs GMP: mp_set_memory_functions sets
-// process-wide pointers that GMP reads without synchronisation, so they are
-// set before the workers start and never changed while they run.  Further
-// calls do nothing.
+// Makes the arena functions GMP's allocation functions, once for the
+// process.  mp_set_memory_functions sets process-wide pointers that GMP
+// reads without synchronisation, so they are set before main (a static
+// initialiser calls this) and never changed afterwards; later calls do
+// nothing.  Blocks GMP allocated before go back to GMP's own functions.
 void install_gmp_arena_functions();
 
 // While it lives, GMP calls of this thread take their scratch from `arena`.
