@@ -7,7 +7,6 @@
 // of the same pass go to the fixed kernels.
 #include "fast/gmp_engine.h"
 
-
 #include "fast/engine_scratch.h"
 #include "fast/multiword_engine.h"
 
