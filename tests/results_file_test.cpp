@@ -322,13 +322,16 @@ TEST(ProgramRun, AFifoWaitsForItsReaderThenGetsTheLines)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool waiting_in_open = false;
     while (!waiting_in_open && std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in(syscall_file);
+        std::ifstream in(syscall_file);  // missing where the kernel lacks it
+        if (!in)
+            break;
         long number = -1;
         waiting_in_open = (in >> number) && number == SYS_openat;
         if (!waiting_in_open)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(waiting_in_open) << "the program should wait in open for a reader";
+    EXPECT_TRUE(waiting_in_open || !std::ifstream(syscall_file))
+        << "the program should wait in open for a reader";
     read_some(child, 0);
     EXPECT_EQ(child.output, "") << "nothing is shown before the reader opens the FIFO";
 
