@@ -187,7 +187,7 @@ struct single_pass {
 
 // Counts every pass, so that all figures are shown, then fails if any
 // allocated.
-int count_single_passes(const single_pass* passes, size_t count)
+[[maybe_unused]] int count_single_passes(const single_pass* passes, size_t count)
 {
     int failed = 0;
     for (size_t i = 0; i < count; i++) {
@@ -234,9 +234,17 @@ int main(int argc, char** argv)
         {"ladder by digits, 9995 limbs", 2, 319775, 18},
         {"mpz_powm, 9995 limbs", 2147483647, 10315, LARGEST_P31_MULTIPLIER},
     };
+#if defined(TOLVANE_HAVE_GMP)
     const int failed = largest ? count_single_passes(largest_passes, std::size(largest_passes))
                                : count_pass_pairs() ||
                                      count_single_passes(heap_scratch, std::size(heap_scratch));
+#else
+    // Without GMP these candidates go to the reference engine, which has no
+    // heap scratch to count and would take hours over them.
+    (void)heap_scratch;
+    (void)largest_passes;
+    const int failed = largest ? 0 : count_pass_pairs();
+#endif
     if (failed)
         return 1;
     if (results_file != nullptr)
