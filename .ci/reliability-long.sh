@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The long reliability checks, run by hand: the command-line fuzz target for
-# longer (FUZZ_SECONDS, default 1800), and the interruption, shared-file and
+# longer (FUZZ_SECONDS, default 1800), the interruption, shared-file and
 # resume tests with more kill points (KILL_POINTS per signal and trigger,
 # default 10; the resume tests kill KILL_POINTS times 6 runs in a row) under
-# several seeds (SEEDS, default "1 2 3 4 5").
+# several seeds (SEEDS, default "1 2 3 4 5"), and the allocation count of a
+# single candidate of each largest pass (9995 limbs; some 3 to 9 minutes
+# each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,4 +18,6 @@ for seed in ${SEEDS:-1 2 3 4 5}; do
     TOLVANE_TEST_SEED="$seed" TOLVANE_KILL_POINTS="${KILL_POINTS:-10}" \
         build/tests/tolvane_tests --gtest_filter='Interruption.*:ConcurrentAppends.*:Resume.*'
 done
+echo "== allocations in the largest passes"
+build/tests/allocation/allocation_count --largest
 echo "== long reliability checks passed"

@@ -8,6 +8,7 @@
 
 #include "cli/interface_texts.h"
 #include "cli/run_control.h"
+#include "divisor/results_store.h"
 #include "search/candidate_search.h"
 #include "fast/pass_scan.h"
 #include "state/search_state.h"
@@ -69,7 +70,10 @@ bool open_results_file()
         results_file = nullptr;
     }
     results_file = std::fopen(RESULTS_FILE_NAME, "a");
-    return results_file != nullptr;
+    if (results_file == nullptr)
+        return false;
+    check_results_file_ending();
+    return true;
 }
 
 int32_t limbs_for_next_pass()

@@ -27,5 +27,6 @@ int64_t report_interval_for(int32_t e);
 // pass_limb_count limbs (uses accumulator and product as scratch).
 void build_step_and_candidate();
 
-// Opens tolvane.dat for appending, closing the previous pass's stream.
+// Opens tolvane.dat for appending, closing the previous pass's stream, and
+// notes whether the file ends mid-line (check_results_file_ending).
 bool open_results_file();

@@ -1,14 +1,19 @@
-// Entry point: --version or -selftest, else settle the settings, then run the passes;
-// the driver's result is the exit status.
+// Entry point: make sure descriptors 0 to 2 are open, then --version or
+// -selftest, else settle the settings, then run the passes; the driver's
+// result is the exit status.
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
+#include "cli/interface_texts.h"
 #include "cli/run_control.h"
 #include "cli/run_options.h"
 #include "cli/self_test.h"
+#include "cli/standard_descriptors.h"
 #include "cli/version.h"
 
 int main(int argc, char** argv)
 {
+    if (!fill_closed_standard_descriptors())
+        return EXIT_RESULTS_FILE;  // the results file could land on one of them
     read_run_options(argc, argv);
     if (run_options.version) {
         print_version();

@@ -11,15 +11,12 @@
 #include <cstdlib>
 
 #include "cli/interface_texts.h"
+#include "divisor/results_store.h"
 #include "limbs/montgomery.h"
 #include "state/run_hooks.h"
 #include "state/search_state.h"
 
 namespace {
-
-// Longest line: six 32-bit fields of 11 characters, one 64-bit field of 20,
-// the fixed text and the line feed make 129 characters.
-constexpr int RESULT_LINE_CAPACITY = 130;
 
 bool is_mont_one() { return limbs_equal(mont_power, mont_one, limb_count); }
 
@@ -53,16 +50,15 @@ void report_divisor(const char* format)
 {
     const int32_t e = exponent;
     char line[RESULT_LINE_CAPACITY];
-    std::snprintf(line, sizeof line, format, prime, e + 1, prime, e,
-                  static_cast<long long>(2 * half_multiplier), prime, e + 1);
+    const int length = std::snprintf(line, sizeof line, format, prime, e + 1, prime, e,
+                                     static_cast<long long>(2 * half_multiplier), prime, e + 1);
     // A resumed run shows a line it finds again without storing it twice;
     // the self-test collects its lines.
     const result_line_route route = result_line_hook != nullptr ? result_line_hook(line) : ROUTE_FILE_AND_SCREEN;
     if (route == ROUTE_NOWHERE)
         return;
     // The file first: a line seen on the screen is always on disk.
-    const bool stored = route == ROUTE_SCREEN_ONLY ||
-                        (std::fputs(line, results_file) >= 0 && std::fflush(results_file) == 0);
+    const bool stored = route == ROUTE_SCREEN_ONLY || append_result_line(line, static_cast<size_t>(length));
     std::fputs(line, stdout);
     std::fflush(stdout);
     if (!stored) {

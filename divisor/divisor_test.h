@@ -18,7 +18,8 @@ void test_candidate();
 bool is_minus_one();
 
 // Formats one result line (plus or minus format) and writes it to the
-// results file, flushed, then to standard output, flushed.  A failed write
-// to the file ends the program with exit status 3 after the line and a
-// message have reached standard output.
+// results file, whole (append_result_line), then to standard output,
+// flushed.  A failed write to the file ends the program with exit status 3
+// after the line and a message have reached standard output; a regular
+// file is then left as it was before the line.
 void report_divisor(const char* format);

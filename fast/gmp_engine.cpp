@@ -7,8 +7,6 @@
 // of the same pass go to the fixed kernels.
 #include "fast/gmp_engine.h"
 
-#include <cstring>
-
 #include "fast/engine_scratch.h"
 #include "fast/multiword_engine.h"
 
@@ -27,7 +25,8 @@ gmp_scratch::gmp_scratch()
     mpz_init2(powm_x, 64 * PASS_WORD_CAPACITY);
     mpz_init2(powm_y, 64 * PASS_WORD_CAPACITY);
     mpz_init2(powm_sum, 64 * PASS_WORD_CAPACITY);
-    arena_used = 0;
+    install_gmp_arena_functions();
+    gmp_arena_reserve(arena, gmp_scratch_bytes(PASS_WORD_CAPACITY));
 }
 
 gmp_scratch::~gmp_scratch()
@@ -35,62 +34,10 @@ gmp_scratch::~gmp_scratch()
     mpz_clear(powm_x);
     mpz_clear(powm_y);
     mpz_clear(powm_sum);
+    gmp_arena_release(arena);
 }
 
 namespace {
-
-// GMP's allocator has no user pointer and is the same for every thread: it
-// is pointed at the functions below once, for good, and they hand out the
-// arena of the mpz_powm call in progress on this thread, or fall back on
-// GMP's own functions when there is none.
-thread_local gmp_scratch* arena_owner;
-void* (*gmp_allocate)(size_t);
-void* (*gmp_reallocate)(void*, size_t, size_t);
-void (*gmp_free)(void*, size_t);
-
-bool in_arena(const void* block)
-{
-    const unsigned char* b = static_cast<const unsigned char*>(block);
-    return arena_owner != nullptr && b >= arena_owner->arena &&
-           b < arena_owner->arena + POWM_ARENA_BYTES;
-}
-
-void* arena_allocate(size_t size)
-{
-    const size_t rounded = (size + 63) & ~size_t{63};
-    if (arena_owner == nullptr || rounded > POWM_ARENA_BYTES - arena_owner->arena_used)
-        return gmp_allocate(size);
-    void* block = arena_owner->arena + arena_owner->arena_used;
-    arena_owner->arena_used += rounded;
-    return block;
-}
-
-void* arena_reallocate(void* block, size_t old_size, size_t new_size)
-{
-    if (!in_arena(block))
-        return gmp_reallocate(block, old_size, new_size);
-    void* moved = arena_allocate(new_size);
-    std::memcpy(moved, block, old_size < new_size ? old_size : new_size);
-    return moved;
-}
-
-void arena_free(void* block, size_t size)
-{
-    if (!in_arena(block))
-        gmp_free(block, size);
-}
-
-// Points GMP's allocator at the arena functions, once (a static's
-// initialisation runs once even with several threads).
-void install_arena_allocator()
-{
-    static const bool installed = [] {
-        mp_get_memory_functions(&gmp_allocate, &gmp_reallocate, &gmp_free);
-        mp_set_memory_functions(arena_allocate, arena_reallocate, arena_free);
-        return true;
-    }();
-    (void)installed;
-}
 
 int32_t significant_words(const mp_limb_t* a, int32_t n)
 {
@@ -166,6 +113,7 @@ void reduce_fully(const gmp_scratch& s, mp_limb_t* a, int32_t n)
 
 divisor_verdict decide_by_mpn_ladder(const pass_words& pass, gmp_scratch& s, int64_t m, int32_t n)
 {
+    const gmp_arena_scope scratch(s.arena);
     build_candidate_words(pass, m, s.q);
     const int32_t q_words = significant_words(s.q, n);
     mpn_lshift(s.twice_q, s.q, n, 1);
@@ -213,13 +161,11 @@ divisor_verdict decide_by_mpn_ladder(const pass_words& pass, gmp_scratch& s, int
 
 divisor_verdict decide_by_mpz_powm(const pass_words& pass, gmp_scratch& s, int64_t m, int32_t n)
 {
+    const gmp_arena_scope scratch(s.arena);
     build_candidate_words(pass, m, s.q);
     mpz_t modulus, exponent_view;
     mpz_roinit_n(modulus, s.q, significant_words(s.q, n));
     mpz_roinit_n(exponent_view, pass.exponent_words, (pass.exponent_bit_count + 63) / 64);
-    install_arena_allocator();
-    arena_owner = &s;
-    s.arena_used = 0;
     mpz_set_ui(s.powm_y, 2);
     mpz_powm(s.powm_x, s.powm_y, exponent_view, modulus);
     const bool x_one = mpz_cmp_ui(s.powm_x, 1) == 0;
@@ -227,7 +173,6 @@ divisor_verdict decide_by_mpz_powm(const pass_words& pass, gmp_scratch& s, int64
     const bool x_minus_one = mpz_cmp(s.powm_sum, modulus) == 0;
     mpz_powm_ui(s.powm_y, s.powm_x, static_cast<unsigned long>(pass.prime), modulus);
     mpz_add_ui(s.powm_sum, s.powm_y, 1);
-    arena_owner = nullptr;
     return verdict_from_powers(x_one, x_minus_one, mpz_cmp_ui(s.powm_y, 1) == 0,
                                mpz_cmp(s.powm_sum, modulus) == 0);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "fast/engine.h"
+#include "fast/gmp_arena.h"
 #include "fast/pass_words.h"
 
 // From this many words on mpz_powm is faster than the mpn ladder (measured
@@ -18,17 +19,13 @@
 // 112).
 constexpr int32_t GMP_POWM_MIN_WORDS = 76;
 
-// mpz_powm takes its scratch (the window table, products) from GMP's
-// allocator once it is too large for the stack, from about 76 words on.
-// During the call that allocator hands out the worker's arena, from the
-// bottom, emptied for each call, so that the search allocates nothing; a call
-// that needed more falls back to GMP's own functions, as does every other
-// use of GMP.
-constexpr size_t POWM_ARENA_BYTES = size_t{48} << 20;
-
 // One worker's buffers for the GMP engine: the candidate under test and its
 // Montgomery constants (R = 2^(64n)), the p = 2 digit reduction's plan, the
-// mpz_powm results (sized once for the largest candidate) and its arena.
+// mpz_powm results (sized once for the largest candidate) and the arena of
+// GMP's scratch (mpz_powm's window table and products, the large squares of
+// the ladder, the division that makes R mod q), reserved when the worker is
+// made for the largest candidate a run can reach, so that no test of any
+// size calls the system allocator.
 struct gmp_scratch {
     mp_limb_t q[CANDIDATE_BUFFER_WORDS];
     mp_limb_t twice_q[CANDIDATE_BUFFER_WORDS];
@@ -45,8 +42,7 @@ struct gmp_scratch {
     mp_limb_t digit_quotient[CANDIDATE_BUFFER_WORDS];
     mp_limb_t digit_product[2 * PASS_WORD_CAPACITY + 4];
     mpz_t powm_x, powm_y, powm_sum;
-    size_t arena_used;
-    alignas(64) unsigned char arena[POWM_ARENA_BYTES];
+    gmp_arena arena;
 
     gmp_scratch();
     ~gmp_scratch();
