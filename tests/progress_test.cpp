@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -22,10 +23,12 @@
 
 namespace {
 
-// Runs the program on a pseudo-terminal for the given seconds, then kills
-// it; returns everything it wrote, with the terminal's "\r\n" for each line
-// feed turned back into "\n" (the program itself never writes "\r\n").
-std::string run_on_terminal(const std::vector<std::string>& arguments, double seconds)
+// Runs the program on a pseudo-terminal for the given seconds, or until
+// `enough` holds for what it wrote so far, then kills it; returns
+// everything it wrote, with the terminal's "\r\n" for each line feed
+// turned back into "\n" (the program itself never writes "\r\n").
+std::string run_on_terminal(const std::vector<std::string>& arguments, double seconds,
+                            bool (*enough)(const std::string& output) = nullptr)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -58,6 +61,8 @@ std::string run_on_terminal(const std::vector<std::string>& arguments, double se
         if (got <= 0)
             break;
         output.append(buffer, static_cast<size_t>(got));
+        if (enough != nullptr && enough(output))
+            break;
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -162,7 +167,17 @@ TEST(ProgressMode, ResultLinesStartOnAClearedLine)
 {
     // Many result lines among the redraws; each must read on screen with
     // nothing of the longer progress line left after it.
-    const std::string output = run_on_terminal({"-e:15", "-max:399999998", "-progress"}, 3.5);
+    // Runs until a result line has followed a progress line: a second or
+    // two on an idle machine, longer on a loaded one or in a Debug build.
+    const auto result_after_progress = [](const std::string& text) {
+        const size_t progress = text.find(" candidates/s, ETA ");
+        return progress != std::string::npos &&
+               std::count(text.begin(), text.end(), '\n') >= 3 &&
+               text.find(" has a divisor ", progress) != std::string::npos &&
+               text.find('\n', text.find(" has a divisor ", progress)) != std::string::npos;
+    };
+    const std::string output =
+        run_on_terminal({"-e:15", "-max:399999998", "-progress"}, 120.0, result_after_progress);
     const std::vector<std::string> results = terminal_lines(output);
     ASSERT_GE(results.size(), 3u) << output;
     // Some result line follows a progress line, which it must have erased.
