@@ -151,9 +151,12 @@ TEST(FastScan, DeepSieveBoundFollowsTestCostAndPassLength)
     const int64_t long_pass = bound_of(3, 100, 0, 4999999);
     EXPECT_GT(short_pass, DEEP_SIEVE_FLOOR);
     EXPECT_GT(long_pass, short_pass);
+#ifdef TOLVANE_HAVE_GMP
+    // Candidates of 25 words, which only the GMP engine takes.
     const int64_t large_candidates = bound_of(3, 1000, 0, 19999);
     EXPECT_GT(large_candidates, 10000000);
     EXPECT_EQ(bound_of(3, 1000, 0, 999999), DEEP_SIEVE_CEILING);
+#endif
 }
 
 // P = p^(e+1) as an mpz.
