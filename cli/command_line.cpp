@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "cli/interface_texts.h"
 #include "state/search_state.h"
 
@@ -36,6 +38,15 @@ const char* value_after(const char* argument, const char* prefix)
     if (std::strncmp(argument, prefix, length) != 0 || argument[length] == '\0')
         return nullptr;
     return argument + length;
+}
+
+// The processors online, from 1 to MAX_WORKER_COUNT.
+int32_t online_processor_count()
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online < 1)
+        return 1;
+    return online > MAX_WORKER_COUNT ? MAX_WORKER_COUNT : static_cast<int32_t>(online);
 }
 
 }  // namespace
@@ -73,6 +84,8 @@ int32_t parse_options(int argc, char** argv)
             min_half_multiplier = text_to_int64(value) / 2;
         } else if ((value = value_after(argument, "-max:"))) {
             max_half_multiplier = text_to_int64(value) / 2;
+        } else if ((value = value_after(argument, "-t:"))) {
+            worker_count = saturate_to_int32(text_to_int64(value));
         }
     }
     return 0;
@@ -98,6 +111,7 @@ void print_usage()
 int settle_settings(int argc, char** argv)
 {
     max_half_multiplier = DEFAULT_MAX_HALF_MULTIPLIER;
+    worker_count = 1;
     if (parse_options(argc, argv) != 0)
         return EXIT_USAGE;
     if (argc <= 1 || exponent == 0) {
@@ -112,6 +126,12 @@ int settle_settings(int argc, char** argv)
         std::fputs(MESSAGE_NEGATIVE_MINIMUM, stdout);
         return EXIT_USAGE;
     }
+    if (worker_count < 0 || worker_count > MAX_WORKER_COUNT) {
+        std::fputs(MESSAGE_BAD_WORKER_COUNT, stdout);
+        return EXIT_USAGE;
+    }
+    if (worker_count == 0)
+        worker_count = online_processor_count();
     prime_bit_mask = compute_prime_bit_mask(prime);
     return 0;
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-// Reads "-p:", "-e:", "-min:" and "-max:" in the order given.  Returns 0,
+// Reads "-p:", "-e:", "-min:", "-max:" and "-t:" in the order given.  Returns 0,
 // or 1 after the bad-prime message (parsing stops at the rejected value).
 int32_t parse_options(int argc, char** argv);
 
@@ -15,7 +15,8 @@ bool is_accepted_prime(int64_t value);
 int32_t compute_prime_bit_mask(int32_t p);
 
 // Everything main decides before the search: the default maximum, the
-// options, the usage text and the messages, prime_bit_mask.  Returns 0 when
+// options, the usage text and the messages, prime_bit_mask, and the worker
+// count (-t:0 resolved to the processors online).  Returns 0 when
 // the search may start, otherwise the exit status.
 int settle_settings(int argc, char** argv);
 

@@ -83,6 +83,7 @@ int32_t limbs_for_next_pass()
 
 int32_t run_exponents()
 {
+    prepare_pass_scans(worker_count);
     for (;;) {
         half_multiplier = first_half_multiplier_of_pass();
         pass_limb_count = limbs_for_next_pass();

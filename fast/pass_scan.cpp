@@ -1,13 +1,25 @@
 // The scan of a pass in the build with the fast engines: the fast scan when
-// an engine takes the pass, else the reference block scan, whose output the
-// fast scan reproduces exactly.
+// an engine takes the pass (with one worker, or with the crew of worker
+// threads), else the reference block scan, whose output the fast scan
+// reproduces exactly.
 #include "fast/pass_scan.h"
 
 #include "fast/fast_scan.h"
+#include "fast/threaded_scan.h"
 #include "search/candidate_search.h"
+
+void prepare_pass_scans(int32_t workers)
+{
+    if (workers > 1)
+        start_scan_crew(workers);
+    else
+        stop_scan_crew();
+}
 
 void scan_pass(int64_t report_interval)
 {
-    if (!fast_scan_pass(report_interval))
+    const bool fast = scan_crew_running() ? threaded_scan_pass(report_interval)
+                                          : fast_scan_pass(report_interval);
+    if (!fast)
         scan_candidates(report_interval);
 }

@@ -6,6 +6,7 @@ int32_t exponent;
 int64_t min_half_multiplier;
 int64_t max_half_multiplier;
 int32_t prime_bit_mask;
+int32_t worker_count = 1;
 
 int64_t half_multiplier;
 int32_t pass_limb_count;

@@ -13,6 +13,7 @@ constexpr int32_t BLOCK_SIZE = 200000;          // candidates per sieve block
 constexpr int32_t SIEVE_PRIME_LIMIT = 100000;   // sieve primes lie below this
 constexpr int32_t SIEVE_TABLE_CAPACITY = 10000; // entries of each sieve table
 constexpr uint64_t QUOTIENT_MARGIN = 3;         // added to a quotient estimate
+constexpr int32_t MAX_WORKER_COUNT = 1024;      // the largest -t: value accepted
 
 // Settings, from the command line.
 extern int32_t prime;                // p, default 3
@@ -20,6 +21,7 @@ extern int32_t exponent;             // e of the current pass; 0 = none given
 extern int64_t min_half_multiplier;  // first m of every pass
 extern int64_t max_half_multiplier;  // last m of every pass
 extern int32_t prime_bit_mask;       // the bit just below the top bit of p
+extern int32_t worker_count;         // workers of a pass (1 to MAX_WORKER_COUNT), default 1
 
 // The last half-multiplier a pass tests: every pass runs from
 // min_half_multiplier to max_half_multiplier, or tests the first m alone

@@ -7,7 +7,7 @@
 
 #include "state/search_state.h"
 
-// The settings and counters: prime 3, everything else zero.
+// The settings and counters: prime 3, one worker, everything else zero.
 inline void reset_search_settings()
 {
     prime = 3;
@@ -15,6 +15,7 @@ inline void reset_search_settings()
     min_half_multiplier = 0;
     max_half_multiplier = 0;
     prime_bit_mask = 0;
+    worker_count = 1;
     half_multiplier = 0;
     pass_limb_count = 0;
     limb_count = 0;

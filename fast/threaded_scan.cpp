@@ -1,0 +1,331 @@
+// The threaded scan of a pass.  The pass [first, last] is cut into stretches
+// of equal length; the workers take them in increasing order, each marking,
+// gathering and deciding its stretch into a slot of its own, and the calling
+// thread (the committer) takes the slots back in the same order and writes
+// what the one-worker scan writes: the result lines, each before every
+// status line above it, and the status lines at the multiples of the
+// period.  A status line for m is written only when every stretch below m
+// has been committed, so it still means "every candidate below it has been
+// decided".
+//
+// The slots form a ring of SLOTS_PER_WORKER per worker: a worker takes a
+// stretch only while it lies less than a ring's length ahead of the oldest
+// uncommitted one, so a slow stretch holds the others back by a bounded
+// amount and no slot is reused before it is committed.
+//
+// A slot holds a bounded number of hits.  A stretch whose survivors could
+// overflow it stops at a batch boundary, and the committer decides the rest
+// itself with a worker of its own; so no hit is ever dropped, however many
+// divisors a stretch holds.
+//
+// Stretch lengths: long passes get stretches of whole blocks, up to
+// STRETCH_MAX_BLOCKS, each placement costing one modulo per sieve prime;
+// short passes (few, expensive candidates) are cut into about
+// STRETCHES_PER_WORKER stretches per worker, down to a single position, so
+// that their few survivors still spread over every worker.
+#include "fast/threaded_scan.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fast/scan_context.h"
+#include "search/candidate_search.h"
+#include "state/search_state.h"
+
+namespace {
+
+constexpr int64_t STRETCH_MAX_BLOCKS = 8;
+constexpr int64_t STRETCHES_PER_WORKER = 16;
+constexpr int32_t SLOTS_PER_WORKER = 4;
+
+// One stretch [begin, end) of the pass as its worker decided it: the hits
+// of [begin, decided_end) in increasing m.  decided_end < end when the hits
+// could have overflowed the slot or the crew was stopped.
+struct stretch_slot {
+    int64_t begin;
+    int64_t end;
+    int64_t decided_end;
+    int32_t hit_count;
+    bool decided;  // under the crew's lock
+    int64_t* hit_multipliers;
+    uint8_t* hit_verdicts;
+};
+
+// The workers, their threads and slots, allocated when the crew starts.
+struct scan_crew {
+    int32_t worker_count;
+    int32_t hit_capacity;
+    int32_t slot_count;
+    std::unique_ptr<scan_worker[]> workers;
+    std::unique_ptr<scan_worker> own_worker;  // the committer's
+    std::unique_ptr<stretch_slot[]> slots;
+    stretch_slot own_slot;
+    std::unique_ptr<int64_t[]> hit_multipliers;
+    std::unique_ptr<uint8_t[]> hit_verdicts;
+    std::vector<std::thread> threads;
+
+    std::mutex lock;
+    std::condition_variable work_ready;       // a stretch to take, or stop
+    std::condition_variable stretch_decided;  // the oldest stretch is decided
+    // The pass being walked, under the lock; no stretch between passes.
+    int64_t pass_first = 0;
+    int64_t pass_end = 0;
+    int64_t stretch_length = 1;
+    int64_t stretch_count = 0;
+    int64_t next_stretch = 0;
+    int64_t committed = 0;
+    bool stopping = false;
+    std::atomic<bool> abandon{false};  // read between batches
+};
+
+// The pass constants of the crew: written by the committer before a pass
+// is handed out, read-only while any stretch of it is out.
+fast_pass crew_pass;
+scan_crew* active_crew;
+
+void attach_hits(scan_crew& crew, stretch_slot& slot, int32_t index)
+{
+    slot.hit_multipliers = crew.hit_multipliers.get() + static_cast<size_t>(index) * crew.hit_capacity;
+    slot.hit_verdicts = crew.hit_verdicts.get() + static_cast<size_t>(index) * crew.hit_capacity;
+    slot.decided = false;
+}
+
+// Keeps the hits of the decided batch, in increasing m.
+void keep_hits(const scan_worker& worker, int32_t count, stretch_slot& slot)
+{
+    for (int32_t i = 0; i < count; i++) {
+        if (worker.batch_verdicts[i] == VERDICT_NONE)
+            continue;
+        slot.hit_multipliers[slot.hit_count] = worker.batch_multipliers[i];
+        slot.hit_verdicts[slot.hit_count] = worker.batch_verdicts[i];
+        slot.hit_count++;
+    }
+}
+
+// Decides [slot.begin, slot.end) into the slot, batch by batch, up to where
+// the next batch's survivors might not fit, or until the crew is stopped.
+// A batch has at most hit_capacity positions, so a slot always takes the
+// first one.
+void decide_stretch(const scan_crew& crew, scan_worker& worker, stretch_slot& slot)
+{
+    const int64_t batch_length =
+        crew.hit_capacity < BATCH_CAPACITY ? crew.hit_capacity : BATCH_CAPACITY;
+    slot.hit_count = 0;
+    int64_t m = slot.begin;
+    place_worker(crew_pass, worker, m);
+    while (m < slot.end) {
+        mark_next_block(crew_pass, worker);
+        int32_t position = 0;
+        while (position < SCAN_BLOCK && m < slot.end) {
+            int64_t length = SCAN_BLOCK - position;
+            if (length > batch_length)
+                length = batch_length;
+            if (length > slot.end - m)
+                length = slot.end - m;
+            const int32_t segment = static_cast<int32_t>(length);
+            const int32_t count = gather_survivors(worker, position, segment);
+            if (slot.hit_count + count > crew.hit_capacity ||
+                crew.abandon.load(std::memory_order_relaxed)) {
+                slot.decided_end = m;
+                return;
+            }
+            decide_batch(crew_pass, worker, count);
+            keep_hits(worker, count, slot);
+            position += segment;
+            m += segment;
+        }
+    }
+    slot.decided_end = slot.end;
+}
+
+bool stretch_to_take(const scan_crew& crew)
+{
+    return crew.next_stretch < crew.stretch_count &&
+           crew.next_stretch < crew.committed + crew.slot_count;
+}
+
+void run_worker(scan_crew& crew, scan_worker& worker)
+{
+    std::unique_lock<std::mutex> hold(crew.lock);
+    for (;;) {
+        crew.work_ready.wait(hold, [&] { return crew.stopping || stretch_to_take(crew); });
+        if (crew.stopping)
+            return;
+        const int64_t index = crew.next_stretch++;
+        stretch_slot& slot = crew.slots[index % crew.slot_count];
+        slot.begin = crew.pass_first + index * crew.stretch_length;
+        slot.end = crew.pass_end - slot.begin > crew.stretch_length
+                       ? slot.begin + crew.stretch_length
+                       : crew.pass_end;
+        hold.unlock();
+        decide_stretch(crew, worker, slot);
+        hold.lock();
+        slot.decided = true;
+        if (index == crew.committed)
+            crew.stretch_decided.notify_one();
+    }
+}
+
+// The half-multiplier of the next status line and the step to the one after
+// it: a status line follows m when m + 1 is a multiple of the period, or
+// every m when the period is 0.
+struct status_cursor {
+    int64_t next;
+    int64_t period;
+};
+
+status_cursor first_status(int64_t first, int64_t report_interval)
+{
+    if (report_interval == 0)
+        return {first + 1, 1};
+    return {(first / report_interval + 1) * report_interval, report_interval};
+}
+
+void print_status_lines_through(status_cursor& status, int64_t m)
+{
+    while (status.next <= m) {
+        half_multiplier = status.next;
+        print_status_line();
+        status.next += status.period;
+    }
+}
+
+// Writes the stretch's result lines and the status lines up to its decided
+// end, in increasing m.
+void commit_stretch(const stretch_slot& slot, status_cursor& status)
+{
+    for (int32_t i = 0; i < slot.hit_count; i++) {
+        const int64_t m = slot.hit_multipliers[i];
+        print_status_lines_through(status, m);
+        half_multiplier = m;
+        report_verdict(static_cast<divisor_verdict>(slot.hit_verdicts[i]));
+    }
+    print_status_lines_through(status, slot.decided_end);
+}
+
+// Decides and commits what the slot's worker left of its stretch.
+void commit_rest(scan_crew& crew, const stretch_slot& slot, status_cursor& status)
+{
+    stretch_slot& own = crew.own_slot;
+    own.end = slot.end;
+    for (int64_t from = slot.decided_end; from < slot.end; from = own.decided_end) {
+        own.begin = from;
+        decide_stretch(crew, *crew.own_worker, own);
+        commit_stretch(own, status);
+    }
+}
+
+// Stretches of whole blocks for long passes, shorter ones for short passes.
+int64_t stretch_length_for(int64_t positions, int32_t workers)
+{
+    const int64_t wanted = STRETCHES_PER_WORKER * workers;
+    int64_t length = (positions + wanted - 1) / wanted;
+    if (length >= SCAN_BLOCK) {
+        int64_t blocks = length / SCAN_BLOCK;
+        if (blocks > STRETCH_MAX_BLOCKS)
+            blocks = STRETCH_MAX_BLOCKS;
+        length = blocks * SCAN_BLOCK;
+    }
+    return length;
+}
+
+}  // namespace
+
+void start_scan_crew(int32_t count, int32_t hit_capacity)
+{
+    if (active_crew != nullptr && active_crew->worker_count == count &&
+        active_crew->hit_capacity == hit_capacity)
+        return;
+    stop_scan_crew();
+    static const bool stopped_at_exit = std::atexit(stop_scan_crew) == 0;
+    (void)stopped_at_exit;
+
+    scan_crew* crew = new scan_crew;
+    crew->worker_count = count;
+    crew->hit_capacity = hit_capacity;
+    crew->slot_count = SLOTS_PER_WORKER * count;
+    // For overwrite: the engines' arenas stay untouched until a pass needs them.
+    crew->workers = std::make_unique_for_overwrite<scan_worker[]>(static_cast<size_t>(count));
+    crew->own_worker = std::make_unique_for_overwrite<scan_worker>();
+    crew->slots = std::make_unique<stretch_slot[]>(static_cast<size_t>(crew->slot_count));
+    const size_t hits = static_cast<size_t>(crew->slot_count + 1) * static_cast<size_t>(hit_capacity);
+    crew->hit_multipliers = std::make_unique<int64_t[]>(hits);
+    crew->hit_verdicts = std::make_unique<uint8_t[]>(hits);
+    for (int32_t i = 0; i < crew->slot_count; i++)
+        attach_hits(*crew, crew->slots[i], i);
+    attach_hits(*crew, crew->own_slot, crew->slot_count);
+    crew->threads.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; i++)
+        crew->threads.emplace_back(run_worker, std::ref(*crew), std::ref(crew->workers[i]));
+    active_crew = crew;
+}
+
+bool scan_crew_running() { return active_crew != nullptr; }
+
+void stop_scan_crew()
+{
+    scan_crew* crew = active_crew;
+    if (crew == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(crew->lock);
+        crew->stopping = true;
+        crew->abandon.store(true, std::memory_order_relaxed);
+    }
+    crew->work_ready.notify_all();
+    for (std::thread& thread : crew->threads)
+        thread.join();
+    active_crew = nullptr;
+    delete crew;
+}
+
+bool threaded_scan_pass(int64_t report_interval)
+{
+    scan_crew& crew = *active_crew;
+    if (!begin_fast_pass(crew_pass))
+        return false;
+    const int64_t first = crew_pass.words.first_half_multiplier;
+    const int64_t end = crew_pass.words.last_half_multiplier + 1;
+    const int64_t length = stretch_length_for(end - first, crew.worker_count);
+    const int64_t count = (end - first + length - 1) / length;
+    status_cursor status = first_status(first, report_interval);
+    {
+        std::lock_guard<std::mutex> hold(crew.lock);
+        crew.pass_first = first;
+        crew.pass_end = end;
+        crew.stretch_length = length;
+        crew.stretch_count = count;
+        crew.next_stretch = 0;
+        crew.committed = 0;
+    }
+    crew.work_ready.notify_all();
+
+    for (int64_t index = 0; index < count; index++) {
+        stretch_slot& slot = crew.slots[index % crew.slot_count];
+        {
+            std::unique_lock<std::mutex> hold(crew.lock);
+            crew.stretch_decided.wait(hold, [&] { return slot.decided; });
+        }
+        commit_stretch(slot, status);
+        commit_rest(crew, slot, status);
+        {
+            std::lock_guard<std::mutex> hold(crew.lock);
+            slot.decided = false;
+            crew.committed = index + 1;
+        }
+        crew.work_ready.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> hold(crew.lock);
+        crew.stretch_count = 0;
+    }
+    half_multiplier = end;
+    exponent++;
+    limb_count = pass_limb_count;
+    return true;
+}

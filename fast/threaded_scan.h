@@ -1,0 +1,27 @@
+// The fast scan of a pass with several workers, each on a thread of its own
+// with its own scan_worker, and the output of the one-worker scan byte for
+// byte: the workers decide contiguous stretches of the pass, and the
+// calling thread writes their result lines and the status lines strictly in
+// the order of m.
+#pragma once
+
+#include <cstdint>
+
+// Hits a stretch holds before the rest of it is decided by the committing
+// thread itself.
+constexpr int32_t STRETCH_HIT_CAPACITY = 4096;
+
+// Starts count >= 2 worker threads and allocates everything the threaded
+// scan needs; a crew already running with another count or capacity is
+// stopped first.  hit_capacity (>= 1) is lowered only by tests.
+void start_scan_crew(int32_t count, int32_t hit_capacity = STRETCH_HIT_CAPACITY);
+
+// Whether a crew is running.
+bool scan_crew_running();
+
+// Stops and joins the workers and frees the crew (also run at exit).
+void stop_scan_crew();
+
+// Walks the current pass with the crew, as fast_scan_pass does with one
+// worker; returns false, having changed nothing, when no engine takes it.
+bool threaded_scan_pass(int64_t report_interval);
