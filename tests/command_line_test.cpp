@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli/command_line.h"
 #if defined(TOLVANE_FAST_ENGINES)
 #include "fast/engine_table.h"
@@ -33,6 +35,7 @@ const std::string BAD_PRIME = "-p parameter must be prime.\n";
 const std::string NEGATIVE_EXPONENT = "-e parameter must be positive.\n";
 const std::string NEGATIVE_MINIMUM = "-min parameter must not be negative.\n";
 const std::string TOO_LARGE = "Exponent too large.\n";
+const std::string BAD_WORKER_COUNT = "-t parameter must be from 0 to 1024.\n";
 
 constexpr int64_t TEN_TO_18 = 1000000000000000000;
 
@@ -105,6 +108,33 @@ TEST_F(Settings, OptionsThatStartASearch)
         EXPECT_EQ(exponent, r.e);
         EXPECT_EQ(min_half_multiplier, r.min);
         EXPECT_EQ(max_half_multiplier, r.max);
+    }
+}
+
+TEST_F(Settings, WorkerCount)
+{
+    const int32_t online = static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN));
+    struct row {
+        const char* why;
+        std::vector<std::string> arguments;
+        int32_t workers;
+    };
+    const row rows[] = {
+        {"one worker without -t:", {"-e:5"}, 1},
+        {"-t:4", {"-e:5", "-t:4"}, 4},
+        {"a later -t: overrides", {"-t:3", "-e:5", "-t:7"}, 7},
+        {"digits up to the first other character", {"-e:5", "-t:12x"}, 12},
+        {"the largest accepted", {"-e:5", "-t:1024"}, 1024},
+        {"-t:0 is every processor online", {"-e:5", "-t:0"}, online},
+        {"no digits is 0 too", {"-e:5", "-t:x"}, online},
+        {"a lone prefix is ignored", {"-e:5", "-t:6", "-t:"}, 6},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        reset_search_state();
+        EXPECT_EQ(settle(r.arguments), 0);
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(worker_count, r.workers);
     }
 }
 
@@ -289,6 +319,11 @@ TEST(ProgramRun, RejectedSettings)
         {"negative exponent before a valid prime", {"-e:-3", "-p:5"}, NEGATIVE_EXPONENT, 1, 0, false},
         {"-min:-2 halves to -1", {"-e:1", "-min:-2"}, NEGATIVE_MINIMUM, 1, 0, false},
         {"minimum saturated below", {"-e:1", "-min:-99999999999999999999"}, NEGATIVE_MINIMUM, 1, 0, false},
+        {"more than 1024 workers", {"-e:5", "-t:1025"}, BAD_WORKER_COUNT, 1, 0, false},
+        {"worker count saturated above", {"-e:5", "-t:99999999999999999999"}, BAD_WORKER_COUNT, 1, 0, false},
+        {"negative worker count", {"-e:5", "-t:-2"}, BAD_WORKER_COUNT, 1, 0, false},
+        {"the last -t: counts", {"-e:5", "-t:4", "-t:2000"}, BAD_WORKER_COUNT, 1, 0, false},
+        {"the usage text comes first", {"-t:2000"}, USAGE, 1, 0, false},
     };
     run_cases(cases, std::size(cases));
 }
@@ -342,6 +377,14 @@ TEST(ProgramRun, SearchesThatStart)
          STOPPED,
          3,
          true},
+        {"the same with four workers",
+         {"-e:5", "-max:100000", "-t:4"},
+         "(2^3^6 - 1)/(2^3^5 - 1) has a divisor 520 * 3^6 + 1\n"
+         "(2^3^7 + 1)/(2^3^6 + 1) has a divisor 2478 * 3^7 + 1\n"
+         "(2^3^7 + 1)/(2^3^6 + 1) has a divisor 2766 * 3^7 + 1\n",
+         STOPPED,
+         3,
+         true},
     };
     run_cases(cases, std::size(cases));
 }
@@ -377,13 +420,17 @@ TEST(ProgramRun, ResultsFileThatCannotBeWritten)
     // program stops with status 3 rather than lose later lines.
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    scratch_directory dir;
-    std::filesystem::create_symlink("/dev/full", dir.file("tolvane.dat"));
-    const program_run run = run_program({"-e:5", "-max:100000"}, dir.path, nullptr, 30);
-    EXPECT_EQ(run.output,
-              "(2^3^6 - 1)/(2^3^5 - 1) has a divisor 520 * 3^6 + 1\n"
-              "Cannot write results file tolvane.dat.\n");
-    EXPECT_EQ(run.exit_status, 3);
+    // With workers, nothing follows either: they are stopped at the exit.
+    for (const char* workers : {"-t:1", "-t:4", "-t:16"}) {
+        SCOPED_TRACE(workers);
+        scratch_directory dir;
+        std::filesystem::create_symlink("/dev/full", dir.file("tolvane.dat"));
+        const program_run run = run_program({"-e:5", "-max:100000", workers}, dir.path, nullptr, 30);
+        EXPECT_EQ(run.output,
+                  "(2^3^6 - 1)/(2^3^5 - 1) has a divisor 520 * 3^6 + 1\n"
+                  "Cannot write results file tolvane.dat.\n");
+        EXPECT_EQ(run.exit_status, 3);
+    }
 }
 
 TEST(ProgramRun, LargestMultiplierIsShownUnsigned)

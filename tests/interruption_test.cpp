@@ -4,7 +4,8 @@
 // in tolvane.dat, whole and in order, and resuming from its last status line
 // must complete the lines of an uninterrupted run.  Four processes on
 // disjoint ranges appending to one file must together store exactly the
-// lines of one process over the whole range.
+// lines of one process over the whole range.  Each is run with one worker
+// and with four.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -105,9 +106,12 @@ std::set<std::string> lines_below(const std::vector<std::string>& lines, int e)
     return kept;
 }
 
-std::vector<std::string> search_arguments(int e, long long first, long long last)
+std::vector<std::string> search_arguments(int e, long long first, long long last, int workers = 1)
 {
-    return {option("-e:", e), option("-min:", first), option("-max:", last)};
+    std::vector<std::string> arguments = {option("-e:", e), option("-min:", first), option("-max:", last)};
+    if (workers > 1)
+        arguments.push_back(option("-t:", workers));
+    return arguments;
 }
 
 // An uninterrupted run over the passes below COMPARED_BELOW_EXPONENT.
@@ -172,6 +176,7 @@ struct kill_point {
     trigger when;
     double delay_seconds;
     size_t count;
+    int workers;  // of the interrupted run and its resumes
 };
 
 std::string describe(const kill_point& k)
@@ -179,6 +184,7 @@ std::string describe(const kill_point& k)
     std::string text = k.signal_number == SIGINT    ? "SIGINT"
                        : k.signal_number == SIGTERM ? "SIGTERM"
                                                     : "SIGKILL";
+    text += ", " + std::to_string(k.workers) + " worker(s),";
     switch (k.when) {
     case trigger::delay:
         return text + " after " + std::to_string(k.delay_seconds) + " s";
@@ -216,19 +222,19 @@ struct interrupted_case {
 // that multiplier.  A status line above the maximum ends a pass: then the
 // next exponent starts from the first multiplier.  Without any status line
 // the run starts over.
-std::vector<std::vector<std::string>> resume_runs(const std::string& output)
+std::vector<std::vector<std::string>> resume_runs(const std::string& output, int workers)
 {
     status_point last;
     bool any = false;
     for (const std::string& line : status_lines(output))
         any = parse_status(line, last) || any;
     if (!any)
-        return {search_arguments(FIRST_EXPONENT, 0, LAST_MULTIPLIER)};
+        return {search_arguments(FIRST_EXPONENT, 0, LAST_MULTIPLIER, workers)};
     if (last.multiplier > static_cast<unsigned long long>(LAST_MULTIPLIER))
-        return {search_arguments(last.exponent + 1, 0, LAST_MULTIPLIER)};
+        return {search_arguments(last.exponent + 1, 0, LAST_MULTIPLIER, workers)};
     const long long resumed_from = static_cast<long long>(last.multiplier);
-    return {search_arguments(last.exponent, resumed_from, LAST_MULTIPLIER),
-            search_arguments(last.exponent + 1, 0, resumed_from - 2)};
+    return {search_arguments(last.exponent, resumed_from, LAST_MULTIPLIER, workers),
+            search_arguments(last.exponent + 1, 0, resumed_from - 2, workers)};
 }
 
 void run_interrupted_case(interrupted_case& c)
@@ -237,14 +243,14 @@ void run_interrupted_case(interrupted_case& c)
     const kill_point k = c.point;
     const auto start = clock_type::now();
     c.interrupted_output = run_and_stop(
-        search_arguments(FIRST_EXPONENT, 0, LAST_MULTIPLIER), dir.path,
+        search_arguments(FIRST_EXPONENT, 0, LAST_MULTIPLIER, k.workers), dir.path,
         [&](const std::string& output) {
             const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
             return kill_point_reached(k, output, seconds);
         },
         k.signal_number);
     c.file_after_kill = dir.read(RESULTS_FILE_NAME);
-    c.resumed_runs = resume_runs(c.interrupted_output);
+    c.resumed_runs = resume_runs(c.interrupted_output, k.workers);
     for (const std::vector<std::string>& arguments : c.resumed_runs)
         run_and_stop(
             arguments, dir.path,
@@ -274,16 +280,17 @@ TEST(Interruption, ShownLinesAreStoredAndResumingCompletesTheRun)
     std::uniform_int_distribution<size_t> status_number(1, reference.status_line_count);
     ASSERT_GE(reference.status_line_count, 2u);
     std::vector<interrupted_case> cases;
-    for (int signal_number : {SIGINT, SIGTERM, SIGKILL})
-        for (size_t i = 0; i < kill_points_per_signal(); i++) {
-            const kill_point points[] = {
-                {signal_number, trigger::delay, moment(random), 0},
-                {signal_number, trigger::result_line, 0, result_number(random)},
-                {signal_number, trigger::status_line, 0, status_number(random)},
-            };
-            for (const kill_point& k : points)
-                cases.push_back({k, {}, {}, {}, {}});
-        }
+    for (int workers : {1, 4})
+        for (int signal_number : {SIGINT, SIGTERM, SIGKILL})
+            for (size_t i = 0; i < kill_points_per_signal(); i++) {
+                const kill_point points[] = {
+                    {signal_number, trigger::delay, moment(random), 0, workers},
+                    {signal_number, trigger::result_line, 0, result_number(random), workers},
+                    {signal_number, trigger::status_line, 0, status_number(random), workers},
+                };
+                for (const kill_point& k : points)
+                    cases.push_back({k, {}, {}, {}, {}});
+            }
 
     // The cases are independent, each in its own directory: they run side by
     // side, the default nine at once, more in waves of one per processor.
@@ -315,7 +322,9 @@ TEST(Interruption, ShownLinesAreStoredAndResumingCompletesTheRun)
     }
 }
 
-TEST(ConcurrentAppends, FourProcessesStoreTheLinesOfOne)
+// Four processes of the given workers each on disjoint ranges, appending to
+// one file.
+static void check_four_processes(int workers)
 {
     // Four even-bounded ranges of 1000000 multipliers each, covering the
     // reference's range; each ends on a multiple of 1000000, so from e = 20
@@ -328,9 +337,9 @@ TEST(ConcurrentAppends, FourProcessesStoreTheLinesOfOne)
     scratch_directory dir;
     std::vector<std::thread> processes;
     for (long long i = 0; i < 4; i++)
-        processes.emplace_back([&dir, i] {
+        processes.emplace_back([&dir, i, workers] {
             run_and_stop(
-                search_arguments(FIRST_EXPONENT, i * width, (i + 1) * width - 2), dir.path,
+                search_arguments(FIRST_EXPONENT, i * width, (i + 1) * width - 2, workers), dir.path,
                 [](const std::string& o) { return reached_exponent(o, compared_below); }, SIGKILL);
         });
     for (std::thread& t : processes)
@@ -347,4 +356,12 @@ TEST(ConcurrentAppends, FourProcessesStoreTheLinesOfOne)
     // Disjoint ranges: no line twice, and together exactly the reference.
     EXPECT_EQ(stored.size(), expected.size());
     EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected);
+}
+
+TEST(ConcurrentAppends, FourProcessesStoreTheLinesOfOne)
+{
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " worker(s) each");
+        check_four_processes(workers);
+    }
 }

@@ -1,0 +1,126 @@
+// The threaded scan against the one-worker fast scan, one pass at a time in
+// this process: the same standard output (result and status lines, in
+// order), the same results file and the same state after the pass, for
+// several worker counts, and with slots so small that the committer must
+// finish stretches full of hits itself.
+#include "fast/threaded_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fast/fast_scan.h"
+#include "pass_setup.h"
+#include "search/candidate_search.h"
+#include "state/search_state.h"
+#include "test_support.h"
+
+namespace {
+
+struct pass_outcome {
+    std::string output, results;
+    int32_t exponent, limb_count;
+    int64_t half_multiplier;
+    bool taken;
+};
+
+int64_t current_interval;
+bool scan_taken;
+
+void one_worker_scan() { scan_taken = fast_scan_pass(current_interval); }
+void threaded_scan() { scan_taken = threaded_scan_pass(current_interval); }
+
+pass_outcome run_pass(int32_t p, int32_t e, int64_t lo, int64_t hi, int64_t interval,
+                      void (*scan)())
+{
+    scratch_directory dir;
+    set_up_pass(p, e, lo, hi);
+    setup_sieve();
+    results_file = std::fopen(dir.file("tolvane.dat").c_str(), "a");
+    current_interval = interval;
+    scan_taken = false;
+    pass_outcome outcome;
+    outcome.output = capture_standard_output(scan);
+    outcome.taken = scan_taken;
+    std::fclose(results_file);
+    results_file = nullptr;
+    outcome.results = dir.read("tolvane.dat");
+    outcome.exponent = exponent;
+    outcome.limb_count = limb_count;
+    outcome.half_multiplier = half_multiplier;
+    return outcome;
+}
+
+class ThreadedScan : public ::testing::Test {
+protected:
+    void TearDown() override { stop_scan_crew(); }
+};
+
+TEST_F(ThreadedScan, SamePassAsOneWorker)
+{
+    // Hits in every engine and word count, status lines at several periods
+    // (0: after every position), passes of one candidate, more workers than
+    // candidates, and ends inside a block.
+    struct row {
+        const char* why;
+        int32_t p, e;
+        int64_t lo, hi, interval;
+        int32_t least_hits;
+    };
+    static const row rows[] = {
+        {"64-bit, p = 2, hits of both kinds", 2, 11, 0, 10000, 1000, 5},
+        {"64-bit, status lines every 7 positions", 2, 10, 0, 20000, 7, 3},
+        {"64-bit, many blocks, ends inside one", 3, 9, 0, 600000, 100000, 3},
+        {"64-bit, p = 5, a pattern prime, from the number 1", 5, 12, 0, 200000, 77777, 3},
+        {"64-bit, status line after every position", 3, 9, 0, 3000, 0, 1},
+        {"2 words, a hit", 13, 18, 8000, 9000, 100, 1},
+        {"2 words, a hit, p = 3", 3, 45, 269000, 270000, 250, 1},
+        {"3 words, p = 2, a hit", 2, 124, 0, 2000, 1, 1},
+        {"4 words, a hit", 3, 120, 0, 1000, 0, 1},
+        {"31 words, p = 2 digits, a hit", 2, 1944, 0, 40, 10, 1},
+        {"107 words, p = 2 digits, a hit", 2, 6834, 70, 80, 0, 1},
+        {"mpz_powm, 76 words", 3, 3040, 0, 12, 3, 0},
+        {"one candidate: minimum above the maximum, status due", 3, 5, 99999, 10, 100000, 0},
+        {"one candidate: the number 1 alone", 3, 5, 0, 0, 1, 0},
+    };
+    struct crew {
+        int32_t workers, hit_capacity;
+    };
+    static const crew crews[] = {{2, STRETCH_HIT_CAPACITY}, {3, STRETCH_HIT_CAPACITY},
+                                 {8, STRETCH_HIT_CAPACITY}, {3, 1}, {8, 2}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        const pass_outcome one = run_pass(r.p, r.e, r.lo, r.hi, r.interval, one_worker_scan);
+        ASSERT_TRUE(one.taken);
+        EXPECT_GE(result_lines(one.output).size(), static_cast<size_t>(r.least_hits));
+        for (const crew& c : crews) {
+            SCOPED_TRACE(std::to_string(c.workers) + " workers, hit capacity " +
+                         std::to_string(c.hit_capacity));
+            start_scan_crew(c.workers, c.hit_capacity);
+            const pass_outcome threaded = run_pass(r.p, r.e, r.lo, r.hi, r.interval, threaded_scan);
+            EXPECT_TRUE(threaded.taken);
+            EXPECT_EQ(threaded.output, one.output);
+            EXPECT_EQ(threaded.results, one.results);
+            EXPECT_EQ(threaded.exponent, one.exponent);
+            EXPECT_EQ(threaded.half_multiplier, one.half_multiplier);
+            EXPECT_EQ(threaded.limb_count, one.limb_count);
+        }
+    }
+}
+
+// One crew walks pass after pass, as in a run: nothing of a pass is left
+// over for the next.
+TEST_F(ThreadedScan, OneCrewForConsecutivePasses)
+{
+    start_scan_crew(4);
+    for (int32_t e = 5; e <= 8; e++) {
+        SCOPED_TRACE(e);
+        const pass_outcome one = run_pass(3, e, 0, 200000, 50000, one_worker_scan);
+        const pass_outcome threaded = run_pass(3, e, 0, 200000, 50000, threaded_scan);
+        EXPECT_EQ(threaded.output, one.output);
+        EXPECT_EQ(threaded.results, one.results);
+    }
+}
+
+}  // namespace
