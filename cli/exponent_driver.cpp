@@ -83,7 +83,10 @@ int32_t limbs_for_next_pass()
 
 int32_t run_exponents()
 {
-    prepare_pass_scans(worker_count);
+    if (!prepare_pass_scans(worker_count)) {
+        std::fputs(MESSAGE_CANNOT_START_WORKERS, stdout);
+        return EXIT_USAGE;
+    }
     for (;;) {
         half_multiplier = first_half_multiplier_of_pass();
         pass_limb_count = limbs_for_next_pass();

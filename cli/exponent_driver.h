@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-// Runs pass after pass; returns the exit status: 2 at the limb limit, 3
-// when the results file cannot be opened.
+// Runs pass after pass; returns the exit status: 1 when the workers of -t:
+// cannot be started, 2 at the limb limit, 3 when the results file cannot be
+// opened.
 int32_t run_exponents();
 
 // Limbs of step and candidate for a pass of exponent e: floor(e log2 p / 32)

@@ -18,6 +18,7 @@ constexpr const char MESSAGE_BAD_PRIME[] = "-p parameter must be prime.\n";
 constexpr const char MESSAGE_NEGATIVE_EXPONENT[] = "-e parameter must be positive.\n";
 constexpr const char MESSAGE_NEGATIVE_MINIMUM[] = "-min parameter must not be negative.\n";
 constexpr const char MESSAGE_BAD_WORKER_COUNT[] = "-t parameter must be from 0 to 1024.\n";
+constexpr const char MESSAGE_CANNOT_START_WORKERS[] = "Cannot start the workers of -t.\n";
 constexpr const char MESSAGE_EXPONENT_TOO_LARGE[] = "Exponent too large.\n";
 constexpr const char MESSAGE_CANNOT_OPEN_RESULTS[] = "Cannot open results file tolvane.dat.\n";
 constexpr const char MESSAGE_CANNOT_WRITE_RESULTS[] = "Cannot write results file tolvane.dat.\n";

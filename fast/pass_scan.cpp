@@ -8,12 +8,12 @@
 #include "fast/threaded_scan.h"
 #include "search/candidate_search.h"
 
-void prepare_pass_scans(int32_t workers)
+bool prepare_pass_scans(int32_t workers)
 {
     if (workers > 1)
-        start_scan_crew(workers);
-    else
-        stop_scan_crew();
+        return start_scan_crew(workers);
+    stop_scan_crew();
+    return true;
 }
 
 void scan_pass(int64_t report_interval)

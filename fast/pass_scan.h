@@ -8,8 +8,9 @@
 // Readies the scans of the run for this many workers (1 to
 // MAX_WORKER_COUNT), once, when the run starts: with more than one, the
 // fast scan's worker threads and everything they use are allocated here.
-// The reference-only build always runs one worker.
-void prepare_pass_scans(int32_t workers);
+// Returns false when the workers cannot be had (memory or threads).  The
+// reference-only build always runs one worker.
+bool prepare_pass_scans(int32_t workers);
 
 // Walks the current pass, set up by the driver with its sieve tables, and
 // advances exponent.

@@ -4,6 +4,6 @@
 
 #include "search/candidate_search.h"
 
-void prepare_pass_scans(int32_t) {}
+bool prepare_pass_scans(int32_t) { return true; }
 
 void scan_pass(int64_t report_interval) { scan_candidates(report_interval); }

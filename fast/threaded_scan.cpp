@@ -21,8 +21,9 @@
 // Stretch lengths: long passes get stretches of whole blocks, up to
 // STRETCH_MAX_BLOCKS, each placement costing one modulo per sieve prime;
 // short passes (few, expensive candidates) are cut into about
-// STRETCHES_PER_WORKER stretches per worker, down to a single position, so
-// that their few survivors still spread over every worker.
+// STRETCHES_PER_WORKER stretches per worker, down to a single position for
+// the largest candidates, so that their few survivors still spread over
+// every worker.
 #include "fast/threaded_scan.h"
 
 #include <atomic>
@@ -30,6 +31,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -60,8 +63,11 @@ struct stretch_slot {
 struct scan_crew {
     int32_t worker_count;
     int32_t hit_capacity;
+    bool short_stretches;
     int32_t slot_count;
-    std::unique_ptr<scan_worker[]> workers;
+    // One allocation per worker: each reserves its engine arena, which
+    // stays untouched (not resident) until a pass needs it.
+    std::vector<std::unique_ptr<scan_worker>> workers;
     std::unique_ptr<scan_worker> own_worker;  // the committer's
     std::unique_ptr<stretch_slot[]> slots;
     stretch_slot own_slot;
@@ -220,11 +226,20 @@ void commit_rest(scan_crew& crew, const stretch_slot& slot, status_cursor& statu
     }
 }
 
-// Stretches of whole blocks for long passes, shorter ones for short passes.
-int64_t stretch_length_for(int64_t positions, int32_t workers)
+// Stretches of whole blocks for long passes, shorter ones for short passes,
+// but never so short that marking the block a stretch starts (one block,
+// whatever its length) outweighs its tests: a test of a w-word candidate
+// costs about w^3 times one of two words, which is worth about an eighth
+// of a block's marking per candidate, so a stretch keeps at least
+// SCAN_BLOCK / w^3 positions.
+int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words)
 {
     const int64_t wanted = STRETCHES_PER_WORKER * workers;
     int64_t length = (positions + wanted - 1) / wanted;
+    const int64_t cube = static_cast<int64_t>(words) * words * words;
+    const int64_t shortest = SCAN_BLOCK / cube > 1 ? SCAN_BLOCK / cube : 1;
+    if (length < shortest)
+        length = shortest;
     if (length >= SCAN_BLOCK) {
         int64_t blocks = length / SCAN_BLOCK;
         if (blocks > STRETCH_MAX_BLOCKS)
@@ -234,35 +249,74 @@ int64_t stretch_length_for(int64_t positions, int32_t workers)
     return length;
 }
 
+// A worker's state, default-initialised: the engines' arenas are left
+// untouched.  Null when the memory cannot be had.
+std::unique_ptr<scan_worker> new_worker()
+{
+    return std::unique_ptr<scan_worker>(new (std::nothrow) scan_worker);
+}
+
+// Everything but the threads; false when some memory cannot be had.
+bool allocate_crew(scan_crew& crew, int32_t count, int32_t hit_capacity)
+{
+    crew.worker_count = count;
+    crew.hit_capacity = hit_capacity;
+    crew.short_stretches = false;
+    crew.slot_count = SLOTS_PER_WORKER * count;
+    crew.workers.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; i++) {
+        crew.workers.push_back(new_worker());
+        if (crew.workers.back() == nullptr)
+            return false;
+    }
+    crew.own_worker = new_worker();
+    const size_t hits = static_cast<size_t>(crew.slot_count + 1) * static_cast<size_t>(hit_capacity);
+    crew.slots.reset(new (std::nothrow) stretch_slot[static_cast<size_t>(crew.slot_count)]);
+    crew.hit_multipliers.reset(new (std::nothrow) int64_t[hits]);
+    crew.hit_verdicts.reset(new (std::nothrow) uint8_t[hits]);
+    if (crew.own_worker == nullptr || crew.slots == nullptr || crew.hit_multipliers == nullptr ||
+        crew.hit_verdicts == nullptr)
+        return false;
+    for (int32_t i = 0; i < crew.slot_count; i++)
+        attach_hits(crew, crew.slots[i], i);
+    attach_hits(crew, crew.own_slot, crew.slot_count);
+    crew.threads.reserve(static_cast<size_t>(count));
+    return true;
+}
+
+// Starts the threads; false when the system refuses one (those started are
+// left for stop_scan_crew).
+bool start_threads(scan_crew& crew)
+{
+    try {
+        for (int32_t i = 0; i < crew.worker_count; i++)
+            crew.threads.emplace_back(run_worker, std::ref(crew), std::ref(*crew.workers[i]));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-void start_scan_crew(int32_t count, int32_t hit_capacity)
+bool start_scan_crew(int32_t count, int32_t hit_capacity, bool short_stretches)
 {
     if (active_crew != nullptr && active_crew->worker_count == count &&
-        active_crew->hit_capacity == hit_capacity)
-        return;
+        active_crew->hit_capacity == hit_capacity && active_crew->short_stretches == short_stretches)
+        return true;
     stop_scan_crew();
     static const bool stopped_at_exit = std::atexit(stop_scan_crew) == 0;
     (void)stopped_at_exit;
 
-    scan_crew* crew = new scan_crew;
-    crew->worker_count = count;
-    crew->hit_capacity = hit_capacity;
-    crew->slot_count = SLOTS_PER_WORKER * count;
-    // For overwrite: the engines' arenas stay untouched until a pass needs them.
-    crew->workers = std::make_unique_for_overwrite<scan_worker[]>(static_cast<size_t>(count));
-    crew->own_worker = std::make_unique_for_overwrite<scan_worker>();
-    crew->slots = std::make_unique<stretch_slot[]>(static_cast<size_t>(crew->slot_count));
-    const size_t hits = static_cast<size_t>(crew->slot_count + 1) * static_cast<size_t>(hit_capacity);
-    crew->hit_multipliers = std::make_unique<int64_t[]>(hits);
-    crew->hit_verdicts = std::make_unique<uint8_t[]>(hits);
-    for (int32_t i = 0; i < crew->slot_count; i++)
-        attach_hits(*crew, crew->slots[i], i);
-    attach_hits(*crew, crew->own_slot, crew->slot_count);
-    crew->threads.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; i++)
-        crew->threads.emplace_back(run_worker, std::ref(*crew), std::ref(crew->workers[i]));
-    active_crew = crew;
+    active_crew = new (std::nothrow) scan_crew;
+    if (active_crew == nullptr)
+        return false;
+    if (!allocate_crew(*active_crew, count, hit_capacity) || !start_threads(*active_crew)) {
+        stop_scan_crew();
+        return false;
+    }
+    active_crew->short_stretches = short_stretches;
+    return true;
 }
 
 bool scan_crew_running() { return active_crew != nullptr; }
@@ -291,7 +345,8 @@ bool threaded_scan_pass(int64_t report_interval)
         return false;
     const int64_t first = crew_pass.words.first_half_multiplier;
     const int64_t end = crew_pass.words.last_half_multiplier + 1;
-    const int64_t length = stretch_length_for(end - first, crew.worker_count);
+    const int32_t words = crew.short_stretches ? PASS_WORD_CAPACITY : largest_candidate_words(crew_pass.words);
+    const int64_t length = stretch_length_for(end - first, crew.worker_count, words);
     const int64_t count = (end - first + length - 1) / length;
     status_cursor status = first_status(first, report_interval);
     {
@@ -318,7 +373,8 @@ bool threaded_scan_pass(int64_t report_interval)
             slot.decided = false;
             crew.committed = index + 1;
         }
-        crew.work_ready.notify_all();
+        // One slot freed: one more stretch for one worker.
+        crew.work_ready.notify_one();
     }
     {
         std::lock_guard<std::mutex> hold(crew.lock);

@@ -13,8 +13,12 @@ constexpr int32_t STRETCH_HIT_CAPACITY = 4096;
 
 // Starts count >= 2 worker threads and allocates everything the threaded
 // scan needs; a crew already running with another count or capacity is
-// stopped first.  hit_capacity (>= 1) is lowered only by tests.
-void start_scan_crew(int32_t count, int32_t hit_capacity = STRETCH_HIT_CAPACITY);
+// stopped first.  Returns false, with no crew, when the memory or the
+// threads cannot be had.  Tests lower hit_capacity (>= 1), and ask for
+// short_stretches: every pass cut into the stretches of a pass of expensive
+// tests, however cheap its own.
+bool start_scan_crew(int32_t count, int32_t hit_capacity = STRETCH_HIT_CAPACITY,
+                     bool short_stretches = false);
 
 // Whether a crew is running.
 bool scan_crew_running();

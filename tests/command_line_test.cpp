@@ -377,6 +377,14 @@ TEST(ProgramRun, SearchesThatStart)
          STOPPED,
          3,
          true},
+        {"the largest worker count: far more workers than candidates",
+         {"-e:5", "-max:100000", "-t:1024"},
+         "(2^3^6 - 1)/(2^3^5 - 1) has a divisor 520 * 3^6 + 1\n"
+         "(2^3^7 + 1)/(2^3^6 + 1) has a divisor 2478 * 3^7 + 1\n"
+         "(2^3^7 + 1)/(2^3^6 + 1) has a divisor 2766 * 3^7 + 1\n",
+         STOPPED,
+         3,
+         true},
         {"the same with four workers",
          {"-e:5", "-max:100000", "-t:4"},
          "(2^3^6 - 1)/(2^3^5 - 1) has a divisor 520 * 3^6 + 1\n"

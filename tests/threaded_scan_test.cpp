@@ -84,11 +84,15 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
         {"one candidate: minimum above the maximum, status due", 3, 5, 99999, 10, 100000, 0},
         {"one candidate: the number 1 alone", 3, 5, 0, 0, 1, 0},
     };
+    // Short stretches: many of them even in the short passes of cheap
+    // tests, which the run itself cuts into few.
     struct crew {
         int32_t workers, hit_capacity;
+        bool short_stretches;
     };
-    static const crew crews[] = {{2, STRETCH_HIT_CAPACITY}, {3, STRETCH_HIT_CAPACITY},
-                                 {8, STRETCH_HIT_CAPACITY}, {3, 1}, {8, 2}};
+    static const crew crews[] = {{2, STRETCH_HIT_CAPACITY, true}, {3, STRETCH_HIT_CAPACITY, true},
+                                 {8, STRETCH_HIT_CAPACITY, true}, {8, STRETCH_HIT_CAPACITY, false},
+                                 {3, 1, true},  {8, 2, true}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         const pass_outcome one = run_pass(r.p, r.e, r.lo, r.hi, r.interval, one_worker_scan);
@@ -96,8 +100,8 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
         EXPECT_GE(result_lines(one.output).size(), static_cast<size_t>(r.least_hits));
         for (const crew& c : crews) {
             SCOPED_TRACE(std::to_string(c.workers) + " workers, hit capacity " +
-                         std::to_string(c.hit_capacity));
-            start_scan_crew(c.workers, c.hit_capacity);
+                         std::to_string(c.hit_capacity) + (c.short_stretches ? ", short stretches" : ""));
+            ASSERT_TRUE(start_scan_crew(c.workers, c.hit_capacity, c.short_stretches));
             const pass_outcome threaded = run_pass(r.p, r.e, r.lo, r.hi, r.interval, threaded_scan);
             EXPECT_TRUE(threaded.taken);
             EXPECT_EQ(threaded.output, one.output);
@@ -113,7 +117,7 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
 // over for the next.
 TEST_F(ThreadedScan, OneCrewForConsecutivePasses)
 {
-    start_scan_crew(4);
+    ASSERT_TRUE(start_scan_crew(4));
     for (int32_t e = 5; e <= 8; e++) {
         SCOPED_TRACE(e);
         const pass_outcome one = run_pass(3, e, 0, 200000, 50000, one_worker_scan);
