@@ -8,10 +8,14 @@
 // has been committed, so it still means "every candidate below it has been
 // decided".
 //
-// The slots form a ring of SLOTS_PER_WORKER per worker: a worker takes a
-// stretch only while it lies less than a ring's length ahead of the oldest
-// uncommitted one, so a slow stretch holds the others back by a bounded
-// amount and no slot is reused before it is committed.
+// The slots form a ring: a worker takes a stretch only while it lies less
+// than a ring's length ahead of the oldest uncommitted one, so a slow
+// stretch holds the others back by a bounded amount and no slot is reused
+// before it is committed.  The hits of the ring share one pool, of
+// SLOTS_PER_WORKER full slots per worker: a stretch of L positions holds at
+// most L hits, so a pass of short stretches gets a longer ring (up to
+// RING_PER_WORKER slots per worker) and its workers can run ahead over as
+// many candidates as in a pass of long ones.
 //
 // A slot holds a bounded number of hits.  A stretch whose survivors could
 // overflow it stops at a batch boundary, and the committer decides the rest
@@ -45,6 +49,7 @@ namespace {
 constexpr int64_t STRETCH_MAX_BLOCKS = 8;
 constexpr int64_t STRETCHES_PER_WORKER = 16;
 constexpr int32_t SLOTS_PER_WORKER = 4;
+constexpr int32_t RING_PER_WORKER = 64;
 
 // One stretch [begin, end) of the pass as its worker decided it: the hits
 // of [begin, decided_end) in increasing m.  decided_end < end when the hits
@@ -54,6 +59,7 @@ struct stretch_slot {
     int64_t end;
     int64_t decided_end;
     int32_t hit_count;
+    int32_t hit_capacity;
     bool decided;  // under the crew's lock
     int64_t* hit_multipliers;
     uint8_t* hit_verdicts;
@@ -62,9 +68,10 @@ struct stretch_slot {
 // The workers, their threads and slots, allocated when the crew starts.
 struct scan_crew {
     int32_t worker_count;
-    int32_t hit_capacity;
+    int32_t hit_capacity;  // of a full slot
     bool short_stretches;
-    int32_t slot_count;
+    int32_t slots_allocated;
+    size_t pool_size;      // hits in the pool of the ring
     // One allocation per worker: each reserves its engine arena, which
     // stays untouched (not resident) until a pass needs it.
     std::vector<std::unique_ptr<scan_worker>> workers;
@@ -83,6 +90,7 @@ struct scan_crew {
     int64_t pass_end = 0;
     int64_t stretch_length = 1;
     int64_t stretch_count = 0;
+    int32_t slot_count = 1;  // the ring of this pass
     int64_t next_stretch = 0;
     int64_t committed = 0;
     bool stopping = false;
@@ -94,11 +102,25 @@ struct scan_crew {
 fast_pass crew_pass;
 scan_crew* active_crew;
 
-void attach_hits(scan_crew& crew, stretch_slot& slot, int32_t index)
+// Gives the slot hits [from, from + capacity) of the pool.
+void attach_hits(scan_crew& crew, stretch_slot& slot, size_t from, int32_t capacity)
 {
-    slot.hit_multipliers = crew.hit_multipliers.get() + static_cast<size_t>(index) * crew.hit_capacity;
-    slot.hit_verdicts = crew.hit_verdicts.get() + static_cast<size_t>(index) * crew.hit_capacity;
+    slot.hit_multipliers = crew.hit_multipliers.get() + from;
+    slot.hit_verdicts = crew.hit_verdicts.get() + from;
+    slot.hit_capacity = capacity;
     slot.decided = false;
+}
+
+// The ring of a pass of stretches of the given length.
+void lay_out_ring(scan_crew& crew, int64_t length)
+{
+    const int32_t capacity =
+        length < crew.hit_capacity ? static_cast<int32_t>(length) : crew.hit_capacity;
+    const size_t fit = crew.pool_size / static_cast<size_t>(capacity);
+    crew.slot_count = fit < static_cast<size_t>(crew.slots_allocated) ? static_cast<int32_t>(fit)
+                                                                       : crew.slots_allocated;
+    for (int32_t i = 0; i < crew.slot_count; i++)
+        attach_hits(crew, crew.slots[i], static_cast<size_t>(i) * static_cast<size_t>(capacity), capacity);
 }
 
 // Keeps the hits of the decided batch, in increasing m.
@@ -115,12 +137,12 @@ void keep_hits(const scan_worker& worker, int32_t count, stretch_slot& slot)
 
 // Decides [slot.begin, slot.end) into the slot, batch by batch, up to where
 // the next batch's survivors might not fit, or until the crew is stopped.
-// A batch has at most hit_capacity positions, so a slot always takes the
-// first one.
+// A batch has at most as many positions as the slot has room for hits, so a
+// slot always takes the first one.
 void decide_stretch(const scan_crew& crew, scan_worker& worker, stretch_slot& slot)
 {
     const int64_t batch_length =
-        crew.hit_capacity < BATCH_CAPACITY ? crew.hit_capacity : BATCH_CAPACITY;
+        slot.hit_capacity < BATCH_CAPACITY ? slot.hit_capacity : BATCH_CAPACITY;
     slot.hit_count = 0;
     int64_t m = slot.begin;
     place_worker(crew_pass, worker, m);
@@ -135,7 +157,7 @@ void decide_stretch(const scan_crew& crew, scan_worker& worker, stretch_slot& sl
                 length = slot.end - m;
             const int32_t segment = static_cast<int32_t>(length);
             const int32_t count = gather_survivors(worker, position, segment);
-            if (slot.hit_count + count > crew.hit_capacity ||
+            if (slot.hit_count + count > slot.hit_capacity ||
                 crew.abandon.load(std::memory_order_relaxed)) {
                 slot.decided_end = m;
                 return;
@@ -231,12 +253,15 @@ void commit_rest(scan_crew& crew, const stretch_slot& slot, status_cursor& statu
 // whatever its length) outweighs its tests: a test of a w-word candidate
 // costs about w^3 times one of two words, which is worth about an eighth
 // of a block's marking per candidate, so a stretch keeps at least
-// SCAN_BLOCK / w^3 positions.
+// SCAN_BLOCK / w^3 positions.  Where one test outweighs many markings
+// (w^3 > SCAN_BLOCK) the pass is cut finer still, down to one position per
+// stretch, so that its few tests spread over the workers one by one.
 int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words)
 {
-    const int64_t wanted = STRETCHES_PER_WORKER * workers;
-    int64_t length = (positions + wanted - 1) / wanted;
     const int64_t cube = static_cast<int64_t>(words) * words * words;
+    const int64_t weight = cube > SCAN_BLOCK ? cube / SCAN_BLOCK : 1;
+    const int64_t wanted = STRETCHES_PER_WORKER * workers * weight;
+    int64_t length = (positions + wanted - 1) / wanted;
     const int64_t shortest = SCAN_BLOCK / cube > 1 ? SCAN_BLOCK / cube : 1;
     if (length < shortest)
         length = shortest;
@@ -262,7 +287,9 @@ bool allocate_crew(scan_crew& crew, int32_t count, int32_t hit_capacity)
     crew.worker_count = count;
     crew.hit_capacity = hit_capacity;
     crew.short_stretches = false;
-    crew.slot_count = SLOTS_PER_WORKER * count;
+    crew.slots_allocated = RING_PER_WORKER * count;
+    crew.pool_size = static_cast<size_t>(SLOTS_PER_WORKER) * static_cast<size_t>(count) *
+                     static_cast<size_t>(hit_capacity);
     crew.workers.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; i++) {
         crew.workers.push_back(new_worker());
@@ -270,16 +297,14 @@ bool allocate_crew(scan_crew& crew, int32_t count, int32_t hit_capacity)
             return false;
     }
     crew.own_worker = new_worker();
-    const size_t hits = static_cast<size_t>(crew.slot_count + 1) * static_cast<size_t>(hit_capacity);
-    crew.slots.reset(new (std::nothrow) stretch_slot[static_cast<size_t>(crew.slot_count)]);
+    const size_t hits = crew.pool_size + static_cast<size_t>(hit_capacity);
+    crew.slots.reset(new (std::nothrow) stretch_slot[static_cast<size_t>(crew.slots_allocated)]);
     crew.hit_multipliers.reset(new (std::nothrow) int64_t[hits]);
     crew.hit_verdicts.reset(new (std::nothrow) uint8_t[hits]);
     if (crew.own_worker == nullptr || crew.slots == nullptr || crew.hit_multipliers == nullptr ||
         crew.hit_verdicts == nullptr)
         return false;
-    for (int32_t i = 0; i < crew.slot_count; i++)
-        attach_hits(crew, crew.slots[i], i);
-    attach_hits(crew, crew.own_slot, crew.slot_count);
+    attach_hits(crew, crew.own_slot, crew.pool_size, hit_capacity);
     crew.threads.reserve(static_cast<size_t>(count));
     return true;
 }
@@ -351,6 +376,7 @@ bool threaded_scan_pass(int64_t report_interval)
     status_cursor status = first_status(first, report_interval);
     {
         std::lock_guard<std::mutex> hold(crew.lock);
+        lay_out_ring(crew, length);
         crew.pass_first = first;
         crew.pass_end = end;
         crew.stretch_length = length;
