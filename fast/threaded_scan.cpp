@@ -370,8 +370,11 @@ bool threaded_scan_pass(int64_t report_interval)
         return false;
     const int64_t first = crew_pass.words.first_half_multiplier;
     const int64_t end = crew_pass.words.last_half_multiplier + 1;
-    const int32_t words = crew.short_stretches ? PASS_WORD_CAPACITY : largest_candidate_words(crew_pass.words);
-    const int64_t length = stretch_length_for(end - first, crew.worker_count, words);
+    const int64_t wanted = STRETCHES_PER_WORKER * crew.worker_count;
+    const int64_t length =
+        crew.short_stretches
+            ? (end - first + wanted - 1) / wanted
+            : stretch_length_for(end - first, crew.worker_count, largest_candidate_words(crew_pass.words));
     const int64_t count = (end - first + length - 1) / length;
     status_cursor status = first_status(first, report_interval);
     {
