@@ -30,6 +30,9 @@
 // every worker.
 #include "fast/threaded_scan.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -42,6 +45,7 @@
 
 #include "fast/scan_context.h"
 #include "search/candidate_search.h"
+#include "state/run_hooks.h"
 #include "state/search_state.h"
 
 namespace {
@@ -199,52 +203,98 @@ void run_worker(scan_crew& crew, scan_worker& worker)
     }
 }
 
-// The half-multiplier of the next status line and the step to the one after
-// it: a status line follows m when m + 1 is a multiple of the period, or
-// every m when the period is 0.
-struct status_cursor {
-    int64_t next;
-    int64_t period;
+// The one-worker scan's walk of the pass, replayed without its candidates.
+// Its segments end every BATCH_CAPACITY positions of a block, at the end of
+// the block, at each status-line point and at the end of the pass; after
+// each it writes the status line when one is due and calls the watermark
+// hook.  The committer walks the same segments over the hits of the
+// committed stretches, so that the result lines, the status lines and the
+// hook's calls come in the one-worker scan's order and at its multipliers.
+struct segment_walk {
+    int64_t m;                // the start of the next segment
+    int64_t block_position;   // its position in the one-worker scan's block
+    int64_t positions_left;   // in the pass, from m
+    int64_t status_countdown; // positions up to and including the next status point
+    int64_t status_period;
 };
 
-status_cursor first_status(int64_t first, int64_t report_interval)
+// A status line follows m when m + 1 is a multiple of the period, or every
+// m when the period is 0.
+segment_walk start_walk(int64_t first, int64_t end, int64_t report_interval)
 {
-    if (report_interval == 0)
-        return {first + 1, 1};
-    return {(first / report_interval + 1) * report_interval, report_interval};
+    segment_walk walk;
+    walk.m = first;
+    walk.block_position = 0;
+    walk.positions_left = end - first;
+    walk.status_countdown = report_interval == 0 ? 1 : report_interval - first % report_interval;
+    walk.status_period = report_interval == 0 ? 1 : report_interval;
+    return walk;
 }
 
-void print_status_lines_through(status_cursor& status, int64_t m)
+int64_t segment_end(const segment_walk& walk)
 {
-    while (status.next <= m) {
-        half_multiplier = status.next;
+    int64_t length = SCAN_BLOCK - walk.block_position;
+    if (length > BATCH_CAPACITY)
+        length = BATCH_CAPACITY;
+    if (length > walk.status_countdown)
+        length = walk.status_countdown;
+    if (length > walk.positions_left)
+        length = walk.positions_left;
+    return walk.m + length;
+}
+
+// Ends the segment at `end`, whose result lines are written: its status
+// line if due, then the hook.
+void finish_segment(segment_walk& walk, int64_t end)
+{
+    const int64_t length = end - walk.m;
+    walk.block_position = (walk.block_position + length) % SCAN_BLOCK;
+    walk.positions_left -= length;
+    walk.status_countdown -= length;
+    walk.m = end;
+    half_multiplier = end;
+    if (walk.status_countdown == 0) {
         print_status_line();
-        status.next += status.period;
+        walk.status_countdown = walk.status_period;
     }
+    if (scan_watermark_hook != nullptr)
+        scan_watermark_hook(end);
 }
 
-// Writes the stretch's result lines and the status lines up to its decided
-// end, in increasing m.
-void commit_stretch(const stretch_slot& slot, status_cursor& status)
+void write_hit(const stretch_slot& slot, int32_t i)
 {
-    for (int32_t i = 0; i < slot.hit_count; i++) {
-        const int64_t m = slot.hit_multipliers[i];
-        print_status_lines_through(status, m);
-        half_multiplier = m;
-        report_verdict(static_cast<divisor_verdict>(slot.hit_verdicts[i]));
+    half_multiplier = slot.hit_multipliers[i];
+    report_verdict(static_cast<divisor_verdict>(slot.hit_verdicts[i]));
+}
+
+// Writes the stretch's result lines and walks every segment that ends by
+// its decided end; the hits of a segment still open (it ends in a later
+// stretch) are written too, as nothing of the walk comes between them and
+// the hits after them.
+void commit_stretch(const stretch_slot& slot, segment_walk& walk)
+{
+    int32_t i = 0;
+    while (walk.positions_left > 0) {
+        const int64_t end = segment_end(walk);
+        if (end > slot.decided_end)
+            break;
+        for (; i < slot.hit_count && slot.hit_multipliers[i] < end; i++)
+            write_hit(slot, i);
+        finish_segment(walk, end);
     }
-    print_status_lines_through(status, slot.decided_end);
+    for (; i < slot.hit_count; i++)
+        write_hit(slot, i);
 }
 
 // Decides and commits what the slot's worker left of its stretch.
-void commit_rest(scan_crew& crew, const stretch_slot& slot, status_cursor& status)
+void commit_rest(scan_crew& crew, const stretch_slot& slot, segment_walk& walk)
 {
     stretch_slot& own = crew.own_slot;
     own.end = slot.end;
     for (int64_t from = slot.decided_end; from < slot.end; from = own.decided_end) {
         own.begin = from;
         decide_stretch(crew, *crew.own_worker, own);
-        commit_stretch(own, status);
+        commit_stretch(own, walk);
     }
 }
 
@@ -311,15 +361,24 @@ bool allocate_crew(scan_crew& crew, int32_t count, int32_t hit_capacity)
 
 // Starts the threads; false when the system refuses one (those started are
 // left for stop_scan_crew).
+// The workers block the signals that stop a run, so that those always reach
+// the main thread, whose handlers and watermark hook deal with them.
 bool start_threads(scan_crew& crew)
 {
+    sigset_t stops, kept;
+    sigemptyset(&stops);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2})
+        sigaddset(&stops, signal_number);
+    pthread_sigmask(SIG_BLOCK, &stops, &kept);  // inherited by the threads
+    bool started = true;
     try {
         for (int32_t i = 0; i < crew.worker_count; i++)
             crew.threads.emplace_back(run_worker, std::ref(crew), std::ref(*crew.workers[i]));
     } catch (const std::system_error&) {
-        return false;
+        started = false;
     }
-    return true;
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    return started;
 }
 
 }  // namespace
@@ -376,7 +435,7 @@ bool threaded_scan_pass(int64_t report_interval)
             ? (end - first + wanted - 1) / wanted
             : stretch_length_for(end - first, crew.worker_count, largest_candidate_words(crew_pass.words));
     const int64_t count = (end - first + length - 1) / length;
-    status_cursor status = first_status(first, report_interval);
+    segment_walk walk = start_walk(first, end, report_interval);
     {
         std::lock_guard<std::mutex> hold(crew.lock);
         lay_out_ring(crew, length);
@@ -395,8 +454,8 @@ bool threaded_scan_pass(int64_t report_interval)
             std::unique_lock<std::mutex> hold(crew.lock);
             crew.stretch_decided.wait(hold, [&] { return slot.decided; });
         }
-        commit_stretch(slot, status);
-        commit_rest(crew, slot, status);
+        commit_stretch(slot, walk);
+        commit_rest(crew, slot, walk);
         {
             std::lock_guard<std::mutex> hold(crew.lock);
             slot.decided = false;

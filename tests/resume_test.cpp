@@ -267,18 +267,23 @@ TEST(Resume, StopSignalsSaveAndEndWithTheSignal)
     ASSERT_GE(text_lines(expected).size(), 10u);
     struct outcome {
         int signal_number;
+        int workers;  // of the stopped run; it is resumed with one
         stopped_run stopped;
         std::pair<int, long long> saved;
         std::string results;
     };
     // Stopped just after the fourth result line, in the middle of a pass.
-    std::vector<outcome> outcomes = {{SIGINT, {}, {}, {}}, {SIGTERM, {}, {}, {}}, {SIGHUP, {}, {}, {}}};
+    std::vector<outcome> outcomes = {{SIGINT, 1, {}, {}, {}}, {SIGTERM, 1, {}, {}, {}}, {SIGHUP, 1, {}, {}, {}},
+                                     {SIGINT, 4, {}, {}, {}}, {SIGTERM, 4, {}, {}, {}}};
     std::vector<std::thread> threads;
     for (outcome& o : outcomes)
         threads.emplace_back([&o] {
             scratch_directory dir;
+            std::vector<std::string> arguments = hunt_arguments();
+            if (o.workers > 1)
+                arguments.push_back("-t:" + std::to_string(o.workers));
             o.stopped = run_and_signal(
-                hunt_arguments(), dir.path,
+                arguments, dir.path,
                 [](const std::string& output, double) { return result_lines(output).size() >= 4; },
                 o.signal_number);
             o.saved = checkpoint_position(dir.path);
@@ -289,7 +294,7 @@ TEST(Resume, StopSignalsSaveAndEndWithTheSignal)
     for (std::thread& t : threads)
         t.join();
     for (const outcome& o : outcomes) {
-        SCOPED_TRACE(strsignal(o.signal_number));
+        SCOPED_TRACE(std::string(strsignal(o.signal_number)) + ", " + std::to_string(o.workers) + " worker(s)");
         ASSERT_TRUE(WIFSIGNALED(o.stopped.wait_status)) << o.stopped.output;
         EXPECT_EQ(WTERMSIG(o.stopped.wait_status), o.signal_number);
         char message[160];

@@ -1,6 +1,7 @@
 // The threaded scan against the one-worker fast scan, one pass at a time in
-// this process: the same standard output (result and status lines, in
-// order), the same results file and the same state after the pass, for
+// this process: the same standard output (result and status lines and the
+// watermark hook's calls, in order), the same results file and the same
+// state after the pass, for
 // several worker counts, and with slots so small that the committer must
 // finish stretches full of hits itself.
 #include "fast/threaded_scan.h"
@@ -13,6 +14,7 @@
 #include "fast/fast_scan.h"
 #include "pass_setup.h"
 #include "search/candidate_search.h"
+#include "state/run_hooks.h"
 #include "state/search_state.h"
 #include "test_support.h"
 
@@ -52,9 +54,19 @@ pass_outcome run_pass(int32_t p, int32_t e, int64_t lo, int64_t hi, int64_t inte
     return outcome;
 }
 
+// The watermark hook of the run modes, here writing each watermark into the
+// output, so that the comparisons see its calls too, in their place among
+// the lines.
+void print_watermark(int64_t watermark) { std::printf("watermark %lld\n", static_cast<long long>(watermark)); }
+
 class ThreadedScan : public ::testing::Test {
 protected:
-    void TearDown() override { stop_scan_crew(); }
+    void SetUp() override { scan_watermark_hook = print_watermark; }
+    void TearDown() override
+    {
+        scan_watermark_hook = nullptr;
+        stop_scan_crew();
+    }
 };
 
 TEST_F(ThreadedScan, SamePassAsOneWorker)
