@@ -54,6 +54,10 @@ constexpr int64_t STRETCH_MAX_BLOCKS = 8;
 constexpr int64_t STRETCHES_PER_WORKER = 16;
 constexpr int32_t SLOTS_PER_WORKER = 4;
 constexpr int32_t RING_PER_WORKER = 64;
+// A placement costs about as much as marking one block per this many stride
+// primes (measured: 14.6 ms against 0.42 ms for the 2.6 million primes of
+// p = 3, e = 5000; 4.7 ms against 0.25 ms for 0.69 million at e = 100).
+constexpr int64_t PRIMES_PER_BLOCK_MARKING = 75000;
 
 // One stretch [begin, end) of the pass as its worker decided it: the hits
 // of [begin, decided_end) in increasing m.  decided_end < end when the hits
@@ -97,6 +101,9 @@ struct scan_crew {
     int32_t slot_count = 1;  // the ring of this pass
     int64_t next_stretch = 0;
     int64_t committed = 0;
+    int64_t pass_serial = 0;              // counts the passes; a block marked in another is stale
+    int64_t blocks_worth_a_placement = 0; // marking this many blocks costs about one placement
+    int64_t own_marked_serial = 0;
     bool stopping = false;
     std::atomic<bool> abandon{false};  // read between batches
 };
@@ -143,34 +150,54 @@ void keep_hits(const scan_worker& worker, int32_t count, stretch_slot& slot)
 // the next batch's survivors might not fit, or until the crew is stopped.
 // A batch has at most as many positions as the slot has room for hits, so a
 // slot always takes the first one.
-void decide_stretch(const scan_crew& crew, scan_worker& worker, stretch_slot& slot)
+// Makes the worker's marked block the one over m.  A placement computes
+// every sieve prime's first mark and fills the deeper sieve's buckets, which
+// costs as much as marking many blocks when the deeper sieve is deep; so a
+// worker whose block of this pass lies at or a few blocks before m marks its
+// way forward instead, and in a short pass places itself only once.
+void reach(const scan_crew& crew, scan_worker& worker, bool marked_in_pass, int64_t m)
+{
+    if (marked_in_pass && m >= worker.block_multiplier &&
+        (m - worker.block_multiplier) / SCAN_BLOCK <= crew.blocks_worth_a_placement) {
+        while (m - worker.block_multiplier >= SCAN_BLOCK)
+            mark_next_block(crew_pass, worker);
+        return;
+    }
+    place_worker(crew_pass, worker, m);
+    mark_next_block(crew_pass, worker);
+}
+
+void decide_stretch(const scan_crew& crew, scan_worker& worker, int64_t& marked_serial,
+                    stretch_slot& slot)
 {
     const int64_t batch_length =
         slot.hit_capacity < BATCH_CAPACITY ? slot.hit_capacity : BATCH_CAPACITY;
     slot.hit_count = 0;
     int64_t m = slot.begin;
-    place_worker(crew_pass, worker, m);
+    reach(crew, worker, marked_serial == crew.pass_serial, m);
+    marked_serial = crew.pass_serial;
+    int32_t position = static_cast<int32_t>(m - worker.block_multiplier);
     while (m < slot.end) {
-        mark_next_block(crew_pass, worker);
-        int32_t position = 0;
-        while (position < SCAN_BLOCK && m < slot.end) {
-            int64_t length = SCAN_BLOCK - position;
-            if (length > batch_length)
-                length = batch_length;
-            if (length > slot.end - m)
-                length = slot.end - m;
-            const int32_t segment = static_cast<int32_t>(length);
-            const int32_t count = gather_survivors(worker, position, segment);
-            if (slot.hit_count + count > slot.hit_capacity ||
-                crew.abandon.load(std::memory_order_relaxed)) {
-                slot.decided_end = m;
-                return;
-            }
-            decide_batch(crew_pass, worker, count);
-            keep_hits(worker, count, slot);
-            position += segment;
-            m += segment;
+        if (position == SCAN_BLOCK) {
+            mark_next_block(crew_pass, worker);
+            position = 0;
         }
+        int64_t length = SCAN_BLOCK - position;
+        if (length > batch_length)
+            length = batch_length;
+        if (length > slot.end - m)
+            length = slot.end - m;
+        const int32_t segment = static_cast<int32_t>(length);
+        const int32_t count = gather_survivors(worker, position, segment);
+        if (slot.hit_count + count > slot.hit_capacity ||
+            crew.abandon.load(std::memory_order_relaxed)) {
+            slot.decided_end = m;
+            return;
+        }
+        decide_batch(crew_pass, worker, count);
+        keep_hits(worker, count, slot);
+        position += segment;
+        m += segment;
     }
     slot.decided_end = slot.end;
 }
@@ -183,6 +210,7 @@ bool stretch_to_take(const scan_crew& crew)
 
 void run_worker(scan_crew& crew, scan_worker& worker)
 {
+    int64_t marked_serial = 0;  // the pass of the worker's marked block
     std::unique_lock<std::mutex> hold(crew.lock);
     for (;;) {
         crew.work_ready.wait(hold, [&] { return crew.stopping || stretch_to_take(crew); });
@@ -195,7 +223,7 @@ void run_worker(scan_crew& crew, scan_worker& worker)
                        ? slot.begin + crew.stretch_length
                        : crew.pass_end;
         hold.unlock();
-        decide_stretch(crew, worker, slot);
+        decide_stretch(crew, worker, marked_serial, slot);
         hold.lock();
         slot.decided = true;
         if (index == crew.committed)
@@ -293,7 +321,7 @@ void commit_rest(scan_crew& crew, const stretch_slot& slot, segment_walk& walk)
     own.end = slot.end;
     for (int64_t from = slot.decided_end; from < slot.end; from = own.decided_end) {
         own.begin = from;
-        decide_stretch(crew, *crew.own_worker, own);
+        decide_stretch(crew, *crew.own_worker, crew.own_marked_serial, own);
         commit_stretch(own, walk);
     }
 }
@@ -439,6 +467,9 @@ bool threaded_scan_pass(int64_t report_interval)
     {
         std::lock_guard<std::mutex> hold(crew.lock);
         lay_out_ring(crew, length);
+        crew.pass_serial++;
+        crew.blocks_worth_a_placement =
+            crew.short_stretches ? 4 : crew_pass.stride_count / PRIMES_PER_BLOCK_MARKING;
         crew.pass_first = first;
         crew.pass_end = end;
         crew.stretch_length = length;

@@ -16,7 +16,8 @@ constexpr int32_t STRETCH_HIT_CAPACITY = 4096;
 // stopped first.  Returns false, with no crew, when the memory or the
 // threads cannot be had.  Tests lower hit_capacity (>= 1), and ask for
 // short_stretches: every pass cut into the stretches of a pass of expensive
-// tests, however cheap its own.
+// tests, however cheap its own, and workers marking their way forward over
+// up to four blocks between them rather than placing themselves again.
 bool start_scan_crew(int32_t count, int32_t hit_capacity = STRETCH_HIT_CAPACITY,
                      bool short_stretches = false);
 

@@ -87,6 +87,7 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
         {"64-bit, p = 5, a pattern prime, from the number 1", 5, 12, 0, 200000, 77777, 3},
         {"64-bit, status line after every position", 3, 9, 0, 3000, 0, 1},
         {"2 words, a hit", 13, 18, 8000, 9000, 100, 1},
+        {"3 words, p = 2, a hit, deeper sieve over several blocks", 2, 124, 0, 300000, 50000, 1},
         {"2 words, a hit, p = 3", 3, 45, 269000, 270000, 250, 1},
         {"3 words, p = 2, a hit", 2, 124, 0, 2000, 1, 1},
         {"4 words, a hit", 3, 120, 0, 1000, 0, 1},
