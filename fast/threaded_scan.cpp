@@ -334,7 +334,8 @@ void commit_rest(scan_crew& crew, const stretch_slot& slot, segment_walk& walk)
 // SCAN_BLOCK / w^3 positions.  Where one test outweighs many markings
 // (w^3 > SCAN_BLOCK) the pass is cut finer still, down to one position per
 // stretch, so that its few tests spread over the workers one by one.
-int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words)
+int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words,
+                           int64_t blocks_worth_a_placement)
 {
     const int64_t cube = static_cast<int64_t>(words) * words * words;
     const int64_t weight = cube > SCAN_BLOCK ? cube / SCAN_BLOCK : 1;
@@ -343,10 +344,19 @@ int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words)
     const int64_t shortest = SCAN_BLOCK / cube > 1 ? SCAN_BLOCK / cube : 1;
     if (length < shortest)
         length = shortest;
-    if (length >= SCAN_BLOCK) {
-        int64_t blocks = length / SCAN_BLOCK;
+    // A pass of several blocks whose placements cost many markings gets
+    // stretches of at least twice that many blocks, but no fewer stretches
+    // than workers.
+    if (length >= SCAN_BLOCK || (blocks_worth_a_placement > 0 && positions > SCAN_BLOCK)) {
+        int64_t blocks = length / SCAN_BLOCK > 1 ? length / SCAN_BLOCK : 1;
         if (blocks > STRETCH_MAX_BLOCKS)
             blocks = STRETCH_MAX_BLOCKS;
+        if (blocks < 2 * blocks_worth_a_placement)
+            blocks = 2 * blocks_worth_a_placement;
+        const int64_t total_blocks = (positions + SCAN_BLOCK - 1) / SCAN_BLOCK;
+        const int64_t one_each = (total_blocks + workers - 1) / workers;
+        if (blocks > one_each)
+            blocks = one_each;
         length = blocks * SCAN_BLOCK;
     }
     return length;
@@ -458,18 +468,20 @@ bool threaded_scan_pass(int64_t report_interval)
     const int64_t first = crew_pass.words.first_half_multiplier;
     const int64_t end = crew_pass.words.last_half_multiplier + 1;
     const int64_t wanted = STRETCHES_PER_WORKER * crew.worker_count;
+    const int64_t blocks_worth_a_placement =
+        crew.short_stretches ? 4 : crew_pass.stride_count / PRIMES_PER_BLOCK_MARKING;
     const int64_t length =
-        crew.short_stretches
-            ? (end - first + wanted - 1) / wanted
-            : stretch_length_for(end - first, crew.worker_count, largest_candidate_words(crew_pass.words));
+        crew.short_stretches ? (end - first + wanted - 1) / wanted
+                             : stretch_length_for(end - first, crew.worker_count,
+                                                  largest_candidate_words(crew_pass.words),
+                                                  blocks_worth_a_placement);
     const int64_t count = (end - first + length - 1) / length;
     segment_walk walk = start_walk(first, end, report_interval);
     {
         std::lock_guard<std::mutex> hold(crew.lock);
         lay_out_ring(crew, length);
         crew.pass_serial++;
-        crew.blocks_worth_a_placement =
-            crew.short_stretches ? 4 : crew_pass.stride_count / PRIMES_PER_BLOCK_MARKING;
+        crew.blocks_worth_a_placement = blocks_worth_a_placement;
         crew.pass_first = first;
         crew.pass_end = end;
         crew.stretch_length = length;
