@@ -23,11 +23,18 @@
 // divisors a stretch holds.
 //
 // Stretch lengths: long passes get stretches of whole blocks, up to
-// STRETCH_MAX_BLOCKS, each placement costing one modulo per sieve prime;
-// short passes (few, expensive candidates) are cut into about
+// STRETCH_MAX_BLOCKS, or more where a placement (every sieve prime's first
+// mark, and the deeper sieve's buckets) costs many blocks' marking; short
+// passes (few, expensive candidates) are cut into about
 // STRETCHES_PER_WORKER stretches per worker, down to a single position for
 // the largest candidates, so that their few survivors still spread over
-// every worker.
+// every worker.  A worker whose marked block lies at or a little before its
+// next stretch reuses it instead of placing itself again.
+//
+// The committer replays the one-worker scan's walk of batches and status
+// points over the committed hits (segment_walk), so that the result lines,
+// the status lines and the run hooks' watermark calls come exactly as with
+// one worker.
 #include "fast/threaded_scan.h"
 
 #include <pthread.h>
