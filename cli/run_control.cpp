@@ -105,6 +105,10 @@ int64_t results_length_to_save()
 }
 
 // The checkpoint of the current pass at half-multiplier m.
+// Half-multipliers of a batch of the fast scan: with -checkpoint:0 a save
+// is made at most once per this many.
+constexpr int64_t SAVE_BATCH_POSITIONS = 4096;
+
 void save_watermark(int64_t m)
 {
     saved.exponent = exponent;
@@ -390,6 +394,14 @@ void scan_watermark_reached(int64_t m)
         save_watermark(m);
         stop_now();
     }
-    if (seconds_since(last_saved) >= static_cast<double>(run_options.checkpoint_seconds))
-        save_watermark(m);
+    if (seconds_since(last_saved) < static_cast<double>(run_options.checkpoint_seconds))
+        return;
+    // -checkpoint:0 saves at every batch of positions.  The reference scan
+    // reports its watermark after every single test, and a sync per test
+    // would cost far more than the tests, so a save there waits until the
+    // watermark is a batch further on.
+    if (run_options.checkpoint_seconds == 0 && saved.exponent == exponent &&
+        m - saved.watermark / 2 < SAVE_BATCH_POSITIONS)
+        return;
+    save_watermark(m);
 }
