@@ -8,6 +8,6 @@ source .ci/lib.sh
 
 need_packages g++ cmake make libgtest-dev libgmp-dev
 
-cmake -S . -B build-no-gmp -DTOLVANE_USE_GMP=OFF -DTOLVANE_KERNEL_CLANG=OFF -DTOLVANE_WERROR=ON
+cmake -S . -B build-no-gmp -DTOLVANE_USE_GMP=OFF -DTOLVANE_KERNEL_CLANG=OFF -DTOLVANE_WERROR=ON -DTOLVANE_BENCHMARKS=OFF
 cmake --build build-no-gmp -j"$(jobs)"
 ctest --test-dir build-no-gmp -j"$(jobs)" --output-on-failure
