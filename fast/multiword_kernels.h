@@ -58,6 +58,13 @@ template <int W>
 TOLVANE_KERNEL void mont_sqr(const uint64_t* a, const uint64_t* q, uint64_t q_inverse,
                              uint64_t* out)
 {
+    // For two words the saved product does not pay for the doubling pass and
+    // the owed carries: the plain product a a runs about 4% faster (W = 3
+    // gains nothing).
+    if constexpr (W == 2) {
+        mont_mul<W>(a, a, q, q_inverse, out);
+        return;
+    }
     uint64_t t[2 * W] = {};
     for (int i = 0; i < W - 1; i++) {
         uint64_t c = 0;

@@ -27,6 +27,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "fast/engine_table.h"
 
 namespace {
@@ -163,7 +167,58 @@ void mark_bucket(const fast_pass& pass, scan_worker& worker)
     worker.blocks_marked++;
 }
 
+#if defined(__x86_64__)
+bool processor_has_avx512()
+{
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl");
+}
+
+// Eight positions at a time: the mask of their zero bytes selects their m
+// from a vector of eight consecutive ones, compressed to the front of a
+// register and stored whole at the batch's end.  The store writes eight
+// words; the count before a group of eight is at most the positions before
+// it, so the words stay inside the first length entries of the batch.  The
+// last positions, fewer than eight, go one by one.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t
+gather_by_avx512(scan_worker& worker, int32_t from, int32_t length)
+{
+    const uint8_t* block = worker.block;
+    int64_t* multipliers = worker.batch_multipliers;
+    const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i eight = _mm512_set1_epi64(8);
+    __m512i next = _mm512_add_epi64(_mm512_set1_epi64(worker.block_multiplier + from), lanes);
+    int32_t count = 0;
+    int32_t position = from;
+    for (; position + 8 <= from + length; position += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + position));
+        const __mmask8 unstruck =
+            static_cast<__mmask8>(_mm_cmpeq_epi8_mask(bytes, _mm_setzero_si128()));
+        _mm512_storeu_si512(multipliers + count, _mm512_maskz_compress_epi64(unstruck, next));
+        count += __builtin_popcount(unstruck);
+        next = _mm512_add_epi64(next, eight);
+    }
+    for (; position < from + length; position++) {
+        multipliers[count] = worker.block_multiplier + position;
+        count += block[position] ^ 1;
+    }
+    return count;
+}
+#else
+bool processor_has_avx512() { return false; }
+#endif
+
 }  // namespace
+
+int32_t gather_survivors_by_vectors(scan_worker& worker, int32_t from, int32_t length)
+{
+#if defined(__x86_64__)
+    return gather_by_avx512(worker, from, length);
+#else
+    (void)worker, (void)from, (void)length;
+    return 0;  // never called: gather_by_vectors stays false
+#endif
+}
 
 bool begin_fast_pass(fast_pass& pass, int64_t deep_bound)
 {
@@ -172,6 +227,7 @@ bool begin_fast_pass(fast_pass& pass, int64_t deep_bound)
     if (pass.engine == nullptr)
         return false;
     build_pattern(pass);
+    pass.gather_by_vectors = processor_has_avx512();
     collect_stride_primes(pass, deep_bound == CHOSEN_DEEP_SIEVE_BOUND ? pass_deep_sieve_bound(pass)
                                                                       : deep_bound);
     return true;
@@ -184,6 +240,7 @@ void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_mult
     const int64_t shift = block_multiplier - pass.words.first_half_multiplier;
     worker.block_multiplier = block_multiplier - SCAN_BLOCK;
     worker.pattern_phase = static_cast<int32_t>(shift % pass.pattern_period);
+    worker.gather_by_vectors = pass.gather_by_vectors;
     for (int32_t i = 0; i < pass.bucket_first; i++) {
         const int64_t k = pass.stride_primes[i];
         worker.stride_offsets[i] =

@@ -56,6 +56,7 @@ struct fast_pass {
     int32_t stride_count;               // entries of stride_primes
     int32_t bucket_first;               // first entry of at least SCAN_BLOCK
     int32_t bucket_ring;                // buckets in use: a power of two above any prime's jump in blocks
+    bool gather_by_vectors;             // the processor has AVX-512 (F, BW, VL)
     int32_t stride_primes[STRIDE_CAPACITY];
     int32_t first_offsets[STRIDE_CAPACITY];  // each stride prime's first mark in block 0
 };
@@ -70,6 +71,7 @@ struct scan_worker {
     alignas(64) int32_t stride_offsets[BLOCK_STRIDE_CAPACITY];  // first marks in the next block
     int64_t block_multiplier;  // m of position 0 of the block last marked
     int32_t pattern_phase;     // pattern index of the next block's position 0
+    bool gather_by_vectors;    // gather_survivors by AVX-512 (from the pass; tests may clear it)
     int64_t blocks_marked;     // since the placement: the next block's bucket is this mod bucket_ring
     int32_t free_chunk;        // the list of chunks given back, or -1
     int32_t chunks_used;       // chunks[chunks_used..] never taken since the placement
@@ -93,12 +95,17 @@ void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_mult
 // block marked last.
 void mark_next_block(const fast_pass& pass, scan_worker& worker);
 
+// gather_survivors by AVX-512, eight positions at a time.
+int32_t gather_survivors_by_vectors(scan_worker& worker, int32_t from, int32_t length);
+
 // Gathers the unstruck positions [from, from + length) of the marked block
 // into the batch, without a branch per position; returns their count
 // (length <= BATCH_CAPACITY).  Inline: every position of the pass passes
 // through it.
 inline int32_t gather_survivors(scan_worker& worker, int32_t from, int32_t length)
 {
+    if (worker.gather_by_vectors)
+        return gather_survivors_by_vectors(worker, from, length);
     // Locals, so that no store to the batch makes the compiler read the
     // block or its multiplier again.
     const uint8_t* __restrict block = worker.block;

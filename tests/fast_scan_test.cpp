@@ -412,4 +412,47 @@ TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
     }
 }
 
+// The survivors of a marked block, gathered eight positions at a time by
+// vectors and one by one, are exactly its unstruck positions in increasing
+// m, over segments of every length from 0 (odd starts, ends short of a
+// group of eight, one whole batch).
+TEST(FastScan, SurvivorsGatheredByVectorsAndOneByOne)
+{
+    static fast_pass pass;
+    static scan_worker worker;
+    struct row {
+        const char* why;
+        int32_t from, length;
+    };
+    static const row rows[] = {
+        {"empty", 100, 0},         {"one position", 7, 1},
+        {"fewer than eight", 3, 5}, {"groups and a tail", 13, 1000},
+        {"whole groups", 64, 256}, {"a whole batch to the block's end", SCAN_BLOCK - BATCH_CAPACITY, BATCH_CAPACITY},
+    };
+    set_up_pass(3, 5, 1000, 1000 + 4 * SCAN_BLOCK);
+    setup_sieve();
+    ASSERT_TRUE(begin_fast_pass(pass, 0));
+    place_worker(pass, worker, 1000 + 12345);
+    mark_next_block(pass, worker);
+    const bool has_vectors = pass.gather_by_vectors;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        std::vector<int64_t> expected;
+        for (int32_t position = r.from; position < r.from + r.length; position++)
+            if (worker.block[position] == 0)
+                expected.push_back(worker.block_multiplier + position);
+        for (const bool by_vectors : {false, true}) {
+            if (by_vectors && !has_vectors)
+                continue;  // the processor lacks AVX-512
+            SCOPED_TRACE(by_vectors ? "by vectors" : "one by one");
+            worker.gather_by_vectors = by_vectors;
+            const int32_t count = gather_survivors(worker, r.from, r.length);
+            ASSERT_EQ(count, static_cast<int32_t>(expected.size()));
+            for (int32_t i = 0; i < count; i++)
+                ASSERT_EQ(worker.batch_multipliers[i], expected[static_cast<size_t>(i)]) << "i = " << i;
+        }
+    }
+    worker.gather_by_vectors = has_vectors;
+}
+
 }  // namespace
