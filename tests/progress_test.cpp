@@ -30,10 +30,15 @@ namespace {
 std::string run_on_terminal(const std::vector<std::string>& arguments, double seconds,
                             bool (*enough)(const std::string& output) = nullptr)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         return "no pseudo-terminal";
-    const std::string slave_name = ptsname(master);
+    // ptsname_r: the cases run side by side, and ptsname's one static
+    // buffer would hand one case another's terminal.
+    char slave_path[128];
+    if (ptsname_r(master, slave_path, sizeof slave_path) != 0)
+        return "no pseudo-terminal";
+    const std::string slave_name = slave_path;
     scratch_directory dir;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(TOLVANE_BINARY));
