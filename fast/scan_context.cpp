@@ -96,11 +96,12 @@ void collect_stride_primes(fast_pass& pass, int64_t bound)
 
 #ifdef TOLVANE_FIXED_DEEP_SIEVE_BOUND
 // A build for the differential runs: every pass sieves to this bound.
-int64_t pass_deep_sieve_bound(const fast_pass&) { return TOLVANE_FIXED_DEEP_SIEVE_BOUND; }
+int64_t pass_deep_sieve_bound(const fast_pass&, bool) { return TOLVANE_FIXED_DEEP_SIEVE_BOUND; }
 #else
-int64_t pass_deep_sieve_bound(const fast_pass& pass)
+int64_t pass_deep_sieve_bound(const fast_pass& pass, bool shared)
 {
-    return chosen_deep_sieve_bound(pass.words, reference_survival(pass));
+    const int64_t bound = chosen_deep_sieve_bound(pass.words, reference_survival(pass));
+    return shared && bound > SHARED_DEEP_SIEVE_CEILING ? SHARED_DEEP_SIEVE_CEILING : bound;
 }
 #endif
 
@@ -228,8 +229,11 @@ bool begin_fast_pass(fast_pass& pass, int64_t deep_bound)
         return false;
     build_pattern(pass);
     pass.gather_by_vectors = processor_has_avx512();
-    collect_stride_primes(pass, deep_bound == CHOSEN_DEEP_SIEVE_BOUND ? pass_deep_sieve_bound(pass)
-                                                                      : deep_bound);
+    const bool chosen =
+        deep_bound == CHOSEN_DEEP_SIEVE_BOUND || deep_bound == CHOSEN_SHARED_DEEP_SIEVE_BOUND;
+    collect_stride_primes(
+        pass, chosen ? pass_deep_sieve_bound(pass, deep_bound == CHOSEN_SHARED_DEEP_SIEVE_BOUND)
+                     : deep_bound);
     return true;
 }
 

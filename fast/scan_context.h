@@ -83,7 +83,8 @@ struct scan_worker {
 // Sets up pass for the current pass of the search state, after setup_sieve
 // and with half_multiplier at the pass's first m, with the deeper sieve to
 // deep_bound (at most DEEP_SIEVE_CEILING; CHOSEN_DEEP_SIEVE_BOUND: the
-// pass's own); returns false, having changed nothing in the search state,
+// pass's own; CHOSEN_SHARED_DEEP_SIEVE_BOUND: the pass's own for several
+// workers); returns false, having changed nothing in the search state,
 // when no engine takes the pass.
 bool begin_fast_pass(fast_pass& pass, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND);
 

@@ -470,7 +470,7 @@ void stop_scan_crew()
 bool threaded_scan_pass(int64_t report_interval)
 {
     scan_crew& crew = *active_crew;
-    if (!begin_fast_pass(crew_pass))
+    if (!begin_fast_pass(crew_pass, CHOSEN_SHARED_DEEP_SIEVE_BOUND))
         return false;
     const int64_t first = crew_pass.words.first_half_multiplier;
     const int64_t end = crew_pass.words.last_half_multiplier + 1;
