@@ -35,6 +35,10 @@
 // points over the committed hits (segment_walk), so that the result lines,
 // the status lines and the run hooks' watermark calls come exactly as with
 // one worker.
+//
+// The pass's deeper sieve goes at most to SHARED_DEEP_SIEVE_CEILING: every
+// worker fills buckets of its own, and deeper ones no longer fit a core's
+// cache once several workers share the machine's.
 #include "fast/threaded_scan.h"
 
 #include <pthread.h>
