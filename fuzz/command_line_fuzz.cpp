@@ -44,7 +44,7 @@ std::string usage_text()
 bool is_refusal_text(const std::string& text)
 {
     return text == usage_text() || text == MESSAGE_BAD_PRIME || text == MESSAGE_NEGATIVE_EXPONENT ||
-           text == MESSAGE_NEGATIVE_MINIMUM;
+           text == MESSAGE_NEGATIVE_MINIMUM || text == MESSAGE_BAD_WORKER_COUNT;
 }
 
 // Runs settle_settings with standard output captured.
