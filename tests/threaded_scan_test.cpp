@@ -91,9 +91,12 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
         {"2 words, a hit, p = 3", 3, 45, 269000, 270000, 250, 1},
         {"3 words, p = 2, a hit", 2, 124, 0, 2000, 1, 1},
         {"4 words, a hit", 3, 120, 0, 1000, 0, 1},
+#ifdef TOLVANE_HAVE_GMP
+        // Above 10 words only the GMP engine takes a pass.
         {"31 words, p = 2 digits, a hit", 2, 1944, 0, 40, 10, 1},
         {"107 words, p = 2 digits, a hit", 2, 6834, 70, 80, 0, 1},
         {"mpz_powm, 76 words", 3, 3040, 0, 12, 3, 0},
+#endif
         {"one candidate: minimum above the maximum, status due", 3, 5, 99999, 10, 100000, 0},
         {"one candidate: the number 1 alone", 3, 5, 0, 0, 1, 0},
     };
