@@ -163,42 +163,6 @@ TEST_F(ReportOnAFillingFile, TheFirstLineAfterAFragmentStartsOnItsOwnLine)
 
 // --- the program ------------------------------------------------------------
 
-// How a child's descriptors and limits differ from the test's.
-struct child_setup {
-    int closed_fd = -1;                      // a standard descriptor left closed
-    rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE
-};
-
-// Starts the built program like start_program, with the setup applied; its
-// standard output is on a pipe unless that is the closed descriptor.
-child_run start_with(const std::vector<std::string>& arguments, const std::string& directory,
-                     const child_setup& setup)
-{
-    std::vector<char*> argv{const_cast<char*>(TOLVANE_BINARY)};
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        std::abort();
-    child_run run;
-    run.pid = fork();
-    if (run.pid == 0) {
-        dup2(ends[1], STDOUT_FILENO);
-        if (setup.closed_fd >= 0)
-            close(setup.closed_fd);
-        if (setup.file_size_limit != RLIM_INFINITY)
-            limit_file_size(setup.file_size_limit);
-        if (chdir(directory.c_str()) != 0)
-            _exit(127);
-        execv(TOLVANE_BINARY, argv.data());
-        _exit(127);
-    }
-    close(ends[1]);
-    run.output_fd = ends[0];
-    return run;
-}
-
 int line_count(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
 // Runs the program until tolvane.dat in directory holds `lines` lines (then
@@ -206,7 +170,7 @@ int line_count(const std::string& text) { return static_cast<int>(std::count(tex
 program_run run_until_lines(const std::vector<std::string>& arguments, const scratch_directory& dir,
                             const child_setup& setup, int lines)
 {
-    child_run child = start_with(arguments, dir.path, setup);
+    child_run child = start_program(arguments, dir.path, setup);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     program_run run;
     bool output_open = true;  // stays true only while standard output is the pipe
@@ -315,7 +279,7 @@ TEST(ProgramRun, AFifoWaitsForItsReaderThenGetsTheLines)
     scratch_directory dir;
     const std::string fifo = dir.file("tolvane.dat");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    child_run child = start_with({"-e:5", "-max:100000"}, dir.path, {});
+    child_run child = start_program({"-e:5", "-max:100000"}, dir.path);
 
     // Wait until the program sits in the openat call of the results file.
     const std::string syscall_file = "/proc/" + std::to_string(child.pid) + "/syscall";

@@ -88,7 +88,8 @@ bool scratch_directory::exists(const std::string& name) const
     return std::filesystem::exists(std::filesystem::symlink_status(file(name), ignored));
 }
 
-child_run start_program(const std::vector<std::string>& arguments, const std::string& directory)
+child_run start_program(const std::vector<std::string>& arguments, const std::string& directory,
+                        const child_setup& setup)
 {
     // Everything the child needs is built before fork: other threads may hold
     // the allocator's lock at that moment.
@@ -104,6 +105,13 @@ child_run start_program(const std::vector<std::string>& arguments, const std::st
     run.pid = fork();
     if (run.pid == 0) {
         dup2(ends[1], STDOUT_FILENO);
+        if (setup.closed_fd >= 0)
+            close(setup.closed_fd);
+        if (setup.file_size_limit != RLIM_INFINITY) {
+            const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);  // kept across exec: a write at the limit fails with EFBIG
+        }
         if (chdir(directory.c_str()) != 0)
             _exit(127);
         execv(TOLVANE_BINARY, argv.data());

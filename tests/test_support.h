@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gmp.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -42,8 +43,17 @@ struct child_run {
     std::string output;  // what it has written so far
 };
 
-// Starts the built program with arguments in directory.
-child_run start_program(const std::vector<std::string>& arguments, const std::string& directory);
+// How a child's descriptors and limits differ from the test's.
+struct child_setup {
+    int closed_fd = -1;                      // a standard descriptor left closed
+    rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE
+};
+
+// Starts the built program with arguments in directory, with the setup
+// applied; its standard output is on a pipe unless that is the closed
+// descriptor.
+child_run start_program(const std::vector<std::string>& arguments, const std::string& directory,
+                        const child_setup& setup = {});
 
 // Reads what is there within timeout_ms; false once the program has closed
 // its output.
