@@ -13,7 +13,7 @@ need_packages g++ cmake make valgrind
 root="$PWD"
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(jobs)" --target tolvane
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_SANITIZE=ON -DTOLVANE_WERROR=ON -DTOLVANE_BENCHMARKS=OFF >/dev/null
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo "$(checker_flags)" -DTOLVANE_SANITIZE=ON -DTOLVANE_WERROR=ON -DTOLVANE_BENCHMARKS=OFF >/dev/null
 cmake --build build-sanitize -j"$(jobs)" --target tolvane
 
 work="$(mktemp -d)"

@@ -12,7 +12,7 @@ cmake -S . -B build >/dev/null
 cmake --build build -j"$(jobs)" --target tolvane
 python3 scripts/differential-runs --short --threads 2,3,8,64 --fast build/tolvane --timeout 300
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_TSAN=ON -DTOLVANE_BENCHMARKS=OFF >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "$(checker_flags)" -DTOLVANE_TSAN=ON -DTOLVANE_BENCHMARKS=OFF >/dev/null
 cmake --build build-tsan -j"$(jobs)"
 # A report stops the program with status 66, which no test or run expects.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66"
