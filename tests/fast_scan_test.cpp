@@ -29,44 +29,20 @@ constexpr bool HAVE_GMP_ENGINE = true;
 constexpr bool HAVE_GMP_ENGINE = false;
 #endif
 
-struct pass_outcome {
-    std::string output, results;
-    int32_t exponent, limb_count;
-    int64_t half_multiplier;
-    bool taken;
-};
-
 // A bound that the model would choose only for long passes of large
 // candidates: every pass of the tests with this many deep primes.
 constexpr int64_t FORCED_DEEP_BOUND = int64_t{1} << 22;
 
-int64_t current_interval;
-int64_t current_deep_bound;
-bool fast_taken;
-
-void reference_scan() { scan_candidates(current_interval); }
-void fast_scan() { fast_taken = fast_scan_pass(current_interval, current_deep_bound); }
-
-pass_outcome run_pass(int32_t p, int32_t e, int64_t lo, int64_t hi, int64_t interval, bool fast,
-                      int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND)
+bool reference_scan(int64_t interval)
 {
-    scratch_directory dir;
-    set_up_pass(p, e, lo, hi);
-    setup_sieve();
-    results_file = std::fopen(dir.file("tolvane.dat").c_str(), "a");
-    current_interval = interval;
-    current_deep_bound = deep_bound;
-    fast_taken = true;
-    pass_outcome outcome;
-    outcome.output = capture_standard_output(fast ? fast_scan : reference_scan);
-    outcome.taken = fast_taken;
-    std::fclose(results_file);
-    results_file = nullptr;
-    outcome.results = dir.read("tolvane.dat");
-    outcome.exponent = exponent;
-    outcome.limb_count = limb_count;
-    outcome.half_multiplier = half_multiplier;
-    return outcome;
+    scan_candidates(interval);
+    return true;
+}
+
+// The fast scan with the deeper sieve to deep_bound.
+pass_scan fast_scan(int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND)
+{
+    return [deep_bound](int64_t interval) { return fast_scan_pass(interval, deep_bound); };
 }
 
 TEST(FastScan, SamePassAsTheReference)
@@ -117,10 +93,10 @@ TEST(FastScan, SamePassAsTheReference)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
-        const pass_outcome reference = run_pass(r.p, r.e, r.lo, r.hi, r.interval, false);
+        const pass_outcome reference = run_pass(r.p, r.e, r.lo, r.hi, r.interval, reference_scan);
         for (const int64_t deep_bound : {CHOSEN_DEEP_SIEVE_BOUND, FORCED_DEEP_BOUND}) {
             SCOPED_TRACE(deep_bound == FORCED_DEEP_BOUND ? "forced deep sieve" : "chosen deep sieve");
-            const pass_outcome fast = run_pass(r.p, r.e, r.lo, r.hi, r.interval, true, deep_bound);
+            const pass_outcome fast = run_pass(r.p, r.e, r.lo, r.hi, r.interval, fast_scan(deep_bound));
             EXPECT_EQ(fast.taken, r.fast);
             if (!fast.taken)
                 continue;
@@ -241,9 +217,9 @@ TEST(FastScan, DeepSieveStrikesNoReportedCandidate)
         const pass_range ranges[] = {{0, pair[1]->m + 1000, pair[1]->m, pair[1]->verdict},
                                      {composite - 5000, composite + 5000, composite, pair[0]->verdict}};
         for (const pass_range& range : ranges) {
-            const pass_outcome reference = run_pass(r.p, r.e, range.lo, range.hi, 100000, false);
+            const pass_outcome reference = run_pass(r.p, r.e, range.lo, range.hi, 100000, reference_scan);
             const pass_outcome fast =
-                run_pass(r.p, r.e, range.lo, range.hi, 100000, true, FORCED_DEEP_BOUND);
+                run_pass(r.p, r.e, range.lo, range.hi, 100000, fast_scan(FORCED_DEEP_BOUND));
             EXPECT_EQ(fast.output, reference.output);
             EXPECT_EQ(fast.results, reference.results);
             const std::string line = result_line_of(r.p, r.e, range.expected, range.verdict);
@@ -265,7 +241,7 @@ TEST(FastScan, PrimeTwoPassesHoldTheirFermatFactors)
     bool plus = false, minus = false;
     for (const row& r : rows) {
         SCOPED_TRACE("e = " + std::to_string(r.e));
-        const pass_outcome fast = run_pass(2, r.e, r.lo, r.hi, 1000, true);
+        const pass_outcome fast = run_pass(2, r.e, r.lo, r.hi, 1000, fast_scan());
         const std::vector<std::string> expected = search_oracle::oracle_pass_lines(2, r.e, r.lo, r.hi);
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(result_lines(fast.output), expected);
@@ -289,7 +265,7 @@ TEST(FastScan, HitRowsHoldHitsOfEveryKind)
     static const row rows[] = {{3, 5, 400000}, {3, 5, 3000}, {3, 6, 5000}, {3, 30, 2000}, {11, 13, 5000}};
     bool plus = false, minus = false, class_seen[4] = {};
     for (const row& r : rows) {
-        const pass_outcome fast = run_pass(r.p, r.e, 0, r.hi, 100000, true);
+        const pass_outcome fast = run_pass(r.p, r.e, 0, r.hi, 100000, fast_scan());
         EXPECT_FALSE(result_lines(fast.output).empty()) << "p " << r.p << " e " << r.e << " to " << r.hi;
         for (const std::string& line : result_lines(fast.output)) {
             plus = plus || line.find(" + 1)/(") != std::string::npos;

@@ -33,7 +33,7 @@ divisor_verdict reference_verdict(int32_t p, int32_t e, int64_t m)
 
 divisor_verdict reference_verdict_of_modulus() { return decide_candidate(); }
 
-std::string capture_standard_output(void (*body)())
+std::string capture_standard_output(const std::function<void()>& body)
 {
     std::fflush(stdout);
     std::FILE* sink = std::tmpfile();
@@ -51,4 +51,22 @@ std::string capture_standard_output(void (*body)())
         text.append(buffer, got);
     std::fclose(sink);
     return text;
+}
+
+pass_outcome run_pass(int32_t p, int32_t e, int64_t lo, int64_t hi, int64_t report_interval,
+                      const pass_scan& scan)
+{
+    scratch_directory dir;
+    set_up_pass(p, e, lo, hi);
+    setup_sieve();
+    results_file = std::fopen(dir.file("tolvane.dat").c_str(), "a");
+    pass_outcome outcome;
+    outcome.output = capture_standard_output([&] { outcome.taken = scan(report_interval); });
+    std::fclose(results_file);
+    results_file = nullptr;
+    outcome.results = dir.read("tolvane.dat");
+    outcome.exponent = exponent;
+    outcome.limb_count = limb_count;
+    outcome.half_multiplier = half_multiplier;
+    return outcome;
 }

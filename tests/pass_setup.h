@@ -1,10 +1,11 @@
 // Helpers for whole passes, shared by the tests and the benchmarks: the
-// driver's set-up of one pass in this process, and the verdict of one
-// candidate by GMP and by the reference test (those two in pass_setup.cpp,
-// for the tests).
+// driver's set-up of one pass in this process; and, in pass_setup.cpp for
+// the tests, the verdict of one candidate by GMP and by the reference test
+// and a runner of one whole pass through a scan.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -50,4 +51,23 @@ divisor_verdict reference_verdict(int32_t p, int32_t e, int64_t m);
 divisor_verdict reference_verdict_of_modulus();
 
 // Runs body with standard output sent into a file; returns what it wrote.
-std::string capture_standard_output(void (*body)());
+std::string capture_standard_output(const std::function<void()>& body);
+
+// What one pass left: its standard output and results file, the state the
+// next pass starts from, and whether the scan took the pass.
+struct pass_outcome {
+    std::string output, results;
+    int32_t exponent, limb_count;
+    int64_t half_multiplier;
+    bool taken;
+};
+
+// A scan of the pass set up, with status lines every report_interval
+// positions; returns whether it took the pass.
+using pass_scan = std::function<bool(int64_t report_interval)>;
+
+// Sets up the pass of p and e over the half-multipliers lo to hi with its
+// sieve, and runs scan on it with the results file in a scratch directory
+// and standard output captured.
+pass_outcome run_pass(int32_t p, int32_t e, int64_t lo, int64_t hi, int64_t report_interval,
+                      const pass_scan& scan);

@@ -20,39 +20,8 @@
 
 namespace {
 
-struct pass_outcome {
-    std::string output, results;
-    int32_t exponent, limb_count;
-    int64_t half_multiplier;
-    bool taken;
-};
-
-int64_t current_interval;
-bool scan_taken;
-
-void one_worker_scan() { scan_taken = fast_scan_pass(current_interval); }
-void threaded_scan() { scan_taken = threaded_scan_pass(current_interval); }
-
-pass_outcome run_pass(int32_t p, int32_t e, int64_t lo, int64_t hi, int64_t interval,
-                      void (*scan)())
-{
-    scratch_directory dir;
-    set_up_pass(p, e, lo, hi);
-    setup_sieve();
-    results_file = std::fopen(dir.file("tolvane.dat").c_str(), "a");
-    current_interval = interval;
-    scan_taken = false;
-    pass_outcome outcome;
-    outcome.output = capture_standard_output(scan);
-    outcome.taken = scan_taken;
-    std::fclose(results_file);
-    results_file = nullptr;
-    outcome.results = dir.read("tolvane.dat");
-    outcome.exponent = exponent;
-    outcome.limb_count = limb_count;
-    outcome.half_multiplier = half_multiplier;
-    return outcome;
-}
+bool one_worker_scan(int64_t interval) { return fast_scan_pass(interval); }
+bool threaded_scan(int64_t interval) { return threaded_scan_pass(interval); }
 
 // The watermark hook of the run modes, here writing each watermark into the
 // output, so that the comparisons see its calls too, in their place among
