@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/exponent_driver.h"
+#include "constructed_hits.h"
 #include "engine_setup.h"
 #include "fast/multiword_engine.h"
 #if defined(TOLVANE_HAVE_GMP)
@@ -251,14 +252,7 @@ TEST(MultiwordEngine, PlansThePowerByTheOddPowersItMakes)
 // rows are known factors k 2^n + 1 of Fermat numbers F_(e+1), so
 // m = k 2^(n-e-2).  The NONE rows are divisors of 2^(p^e) -+ 1 itself, where
 // x = +-1 silences the line.
-struct known_divisor {
-    const char* name;
-    int32_t prime, exponent;
-    int64_t m;
-    uint8_t verdict;
-};
-
-static const known_divisor KNOWN_DIVISORS[] = {
+static const hits::hit_row KNOWN_DIVISORS[] = {
     {"p = 3, e = 30, 71 bits", 3, 30, 1514183, VERDICT_PLUS},
     {"p = 3, e = 45, 92 bits", 3, 45, 269691, VERDICT_MINUS},
     {"p = 13 (x^13 from the table), e = 18, 85 bits", 13, 18, 8507, VERDICT_MINUS},
@@ -283,23 +277,24 @@ static const known_divisor KNOWN_DIVISORS[] = {
 void check_known_divisors(const pass_engine& engine, int32_t largest_words)
 {
     int32_t place = 0;
-    for (const known_divisor& row : KNOWN_DIVISORS) {
+    for (const hits::hit_row& row : KNOWN_DIVISORS) {
         SCOPED_TRACE(row.name);
+        const int64_t m = row.half_multiplier;
         const int32_t batch = 6, at = place++ % batch;
-        set_up_pass(row.prime, row.exponent, row.m - at, row.m - at + batch - 1);
+        set_up_pass(row.prime, row.exponent, m - at, m - at + batch - 1);
         if (largest_candidate_words(current_pass_words()) > largest_words)
             continue;
         ASSERT_TRUE(engine_accepts_current_pass(engine));
         int64_t ms[batch];
         uint8_t verdicts[batch];
         for (int32_t i = 0; i < batch; i++)
-            ms[i] = row.m - at + i;
+            ms[i] = m - at + i;
         engine_decide(engine, ms, batch, verdicts);
         EXPECT_EQ(verdict_name(verdicts[at]), std::string(verdict_name(row.verdict)));
-        EXPECT_EQ(verdict_name(gmp_verdict(row.prime, row.exponent, row.m)),
+        EXPECT_EQ(verdict_name(gmp_verdict(row.prime, row.exponent, m)),
                   std::string(verdict_name(row.verdict)));
         if (largest_candidate_words(current_pass_words()) <= 64) {  // the reference is slow above
-            EXPECT_EQ(verdict_name(reference_verdict_in_pass(row.m)), std::string(verdict_name(row.verdict)));
+            EXPECT_EQ(verdict_name(reference_verdict_in_pass(m)), std::string(verdict_name(row.verdict)));
         }
         for (int32_t i = 0; i < batch; i++)
             if (i != at) {
