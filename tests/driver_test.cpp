@@ -266,20 +266,10 @@ TEST_F(StepAndCandidate, AgreesWithGmpForRandomPassesAndMultipliers)
 // Runs the test inside a scratch directory and comes back afterwards.
 class ResultsFile : public ::testing::Test {
 protected:
-    scratch_directory dir;
-    std::filesystem::path previous;
+    working_scratch_directory dir;
 
-    void SetUp() override
-    {
-        reset_search_state();
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path);
-    }
-    void TearDown() override
-    {
-        reset_search_state();
-        std::filesystem::current_path(previous);
-    }
+    void SetUp() override { reset_search_state(); }
+    void TearDown() override { reset_search_state(); }
 
     static int open_descriptors()
     {

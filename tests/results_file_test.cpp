@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -62,23 +61,16 @@ void limit_file_size(rlim_t bytes)
 // opens it, with the given text in it beforehand.
 class ReportOnAFillingFile : public ::testing::Test {
 protected:
-    scratch_directory dir;
-    std::filesystem::path previous;
+    working_scratch_directory dir;
 
     void SetUp() override
     {
         reset_search_state();
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path);
         prime = 5;
         exponent = 2;
         half_multiplier = 21;
     }
-    void TearDown() override
-    {
-        reset_search_state();
-        std::filesystem::current_path(previous);
-    }
+    void TearDown() override { reset_search_state(); }
 };
 
 // A file size limit stands in for a full disk: the kernel writes the bytes

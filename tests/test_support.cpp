@@ -88,6 +88,17 @@ bool scratch_directory::exists(const std::string& name) const
     return std::filesystem::exists(std::filesystem::symlink_status(file(name), ignored));
 }
 
+working_scratch_directory::working_scratch_directory() : previous(std::filesystem::current_path().string())
+{
+    std::filesystem::current_path(path);
+}
+
+working_scratch_directory::~working_scratch_directory()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(previous, ignored);
+}
+
 child_run start_program(const std::vector<std::string>& arguments, const std::string& directory,
                         const child_setup& setup)
 {

@@ -1,6 +1,6 @@
 // Shared test helpers: GMP conversions of limb arrays, a fresh search state
-// (from state_reset.h) and a runner for the built program in a scratch
-// directory.
+// (from state_reset.h), scratch directories and a runner for the built
+// program in one.
 #pragma once
 
 #include <gmp.h>
@@ -34,6 +34,14 @@ struct scratch_directory {
     std::string file(const std::string& name) const { return path + "/" + name; }
     std::string read(const std::string& name) const;  // "" when missing
     bool exists(const std::string& name) const;
+};
+
+// A scratch directory that is the working directory while it lives; the
+// earlier working directory comes back at its end.
+struct working_scratch_directory : scratch_directory {
+    std::string previous;
+    working_scratch_directory();
+    ~working_scratch_directory();
 };
 
 // A running copy of the built program with its standard output on a pipe.
