@@ -4,19 +4,6 @@
 
 #include <cstring>
 
-void multiply_by_small(limb_slot* a, int32_t n, int32_t f)
-{
-    TOLVANE_ASSERT(f >= 1);
-    uint64_t carry = 0;
-    for (int32_t i = 0; i < n; i++) {
-        // carry < 2^31 and f * a[i] < 2^63 - 2^31: the sum stays below 2^63.
-        uint64_t sum = carry + static_cast<uint64_t>(f) * a[i];
-        a[i] = sum & LIMB_MASK;
-        carry = sum >> 32;
-    }
-    a[n] = carry;
-}
-
 void multiply_by_word(const limb_slot* a, int32_t n, uint32_t w, limb_slot* d)
 {
     uint64_t carry = 0;
@@ -27,6 +14,13 @@ void multiply_by_word(const limb_slot* a, int32_t n, uint32_t w, limb_slot* d)
         carry = sum >> 32;
     }
     d[n] = carry;
+}
+
+void multiply_by_small(limb_slot* a, int32_t n, int32_t f)
+{
+    TOLVANE_ASSERT(f >= 1);
+    // In place: each slot is read before it is written, and never again.
+    multiply_by_word(a, n, static_cast<uint32_t>(f), a);
 }
 
 void add_limbs(limb_slot* d, const limb_slot* x, const limb_slot* y, int32_t n)
