@@ -11,6 +11,7 @@
 
 #include "cli/exponent_driver.h"
 #include "constructed_hits.h"
+#include "engine_harness.h"
 #include "engine_setup.h"
 #include "fast/multiword_engine.h"
 #if defined(TOLVANE_HAVE_GMP)
@@ -21,6 +22,8 @@
 #include "test_support.h"
 
 namespace {
+
+using harness::verdict_name;
 
 // The candidate 2m p^(e+1) + 1 of the current pass.
 void candidate_of(mpz_t q, int64_t m)
@@ -98,11 +101,6 @@ std::vector<int64_t> survivors(int64_t min_m, int64_t max_m, int32_t random_coun
     std::sort(ms.begin(), ms.end());
     ms.erase(std::unique(ms.begin(), ms.end()), ms.end());
     return ms;
-}
-
-const char* verdict_name(uint8_t v)
-{
-    return v == VERDICT_PLUS ? "plus" : v == VERDICT_MINUS ? "minus" : "none";
 }
 
 struct engine_pass {
