@@ -84,6 +84,7 @@ TEST(FastScan, SamePassAsTheReference)
         // p = 2 with hits: prime factors of Fermat numbers above the sieve
         // primes (see PrimeTwoPassesHoldTheirFermatFactors).
         {"p = 2: 6700417 | F_5 at m = 104694, across a block", 2, 4, 100000, 300000, 40000, true},
+        {"p = 2: a pass that ends on its hit, 6700417 | F_5", 2, 4, 100000, 104694, 40000, true},
         {"p = 2: 274177 | F_6, plus; 6700417 | F_5, minus", 2, 5, 0, 60000, 9999, true},
         {"p = 2: 274177 | F_6 at e = 6, minus", 2, 6, 0, 5000, 1000, true},
         {"p = 2: 5 2^75 + 1 | F_73, two words", 2, 72, 0, 2000, 500, true},
