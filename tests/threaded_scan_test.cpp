@@ -55,6 +55,7 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
         {"64-bit, many blocks, ends inside one", 3, 9, 0, 600000, 100000, 3},
         {"64-bit, p = 5, a pattern prime, from the number 1", 5, 12, 0, 200000, 77777, 3},
         {"64-bit, status line after every position", 3, 9, 0, 3000, 0, 1},
+        {"64-bit, p = 2, a pass that ends on its hit", 2, 4, 100000, 104694, 40000, 1},
         {"2 words, a hit", 13, 18, 8000, 9000, 100, 1},
         {"3 words, p = 2, a hit, deeper sieve over several blocks", 2, 124, 0, 300000, 50000, 1},
         {"2 words, a hit, p = 3", 3, 45, 269000, 270000, 250, 1},
@@ -82,7 +83,8 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
         SCOPED_TRACE(r.why);
         const pass_outcome one = run_pass(r.p, r.e, r.lo, r.hi, r.interval, one_worker_scan);
         ASSERT_TRUE(one.taken);
-        EXPECT_GE(result_lines(one.output).size(), static_cast<size_t>(r.least_hits));
+        // Counted in the results file: the output holds the watermarks too.
+        EXPECT_GE(result_lines(one.results).size(), static_cast<size_t>(r.least_hits));
         for (const crew& c : crews) {
             SCOPED_TRACE(std::to_string(c.workers) + " workers, hit capacity " +
                          std::to_string(c.hit_capacity) + (c.short_stretches ? ", short stretches" : ""));
