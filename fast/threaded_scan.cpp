@@ -22,14 +22,17 @@
 // itself with a worker of its own; so no hit is ever dropped, however many
 // divisors a stretch holds.
 //
-// Stretch lengths: long passes get stretches of whole blocks, up to
-// STRETCH_MAX_BLOCKS, or more where a placement (every sieve prime's first
-// mark, and the deeper sieve's buckets) costs many blocks' marking; short
-// passes (few, expensive candidates) are cut into about
-// STRETCHES_PER_WORKER stretches per worker, down to a single position for
-// the largest candidates, so that their few survivors still spread over
-// every worker.  A worker whose marked block lies at or a little before its
-// next stretch reuses it instead of placing itself again.
+// Stretch lengths: every pass is cut into about STRETCHES_PER_WORKER
+// stretches per worker, whole blocks (up to STRETCH_MAX_BLOCKS) in long
+// passes, down to a single position for the largest candidates, so that
+// their few survivors still spread over every worker.  A worker takes a run
+// of consecutive stretches at once, a share of those left (guided
+// self-scheduling): it places itself (every sieve prime's first mark, and
+// the deeper sieve's buckets) once per run and marks its way through it,
+// and the runs shrink to single stretches towards the end of the pass, so
+// the workers finish close together.  A worker whose marked block lies at
+// or a little before its next stretch reuses it instead of placing itself
+// again.
 //
 // The committer replays the one-worker scan's walk of batches and status
 // points over the committed hits (segment_walk), so that the result lines,
@@ -62,8 +65,10 @@
 namespace {
 
 constexpr int64_t STRETCH_MAX_BLOCKS = 8;
-constexpr int64_t STRETCHES_PER_WORKER = 16;
-constexpr int32_t SLOTS_PER_WORKER = 4;
+constexpr int64_t STRETCHES_PER_WORKER = 64;
+// A worker takes at most 1 / (RUN_SHARE workers) of the stretches left.
+constexpr int64_t RUN_SHARE = 2;
+constexpr int32_t SLOTS_PER_WORKER = 32;
 constexpr int32_t RING_PER_WORKER = 64;
 // A placement costs about as much as marking one block per this many stride
 // primes (measured: 14.6 ms against 0.42 ms for the 2.6 million primes of
@@ -168,8 +173,10 @@ void keep_hits(const scan_worker& worker, int32_t count, stretch_slot& slot)
 // way forward instead, and in a short pass places itself only once.
 void reach(const scan_crew& crew, scan_worker& worker, bool marked_in_pass, int64_t m)
 {
+    const int64_t forward_blocks =
+        crew.blocks_worth_a_placement > 1 ? crew.blocks_worth_a_placement : 1;
     if (marked_in_pass && m >= worker.block_multiplier &&
-        (m - worker.block_multiplier) / SCAN_BLOCK <= crew.blocks_worth_a_placement) {
+        (m - worker.block_multiplier) / SCAN_BLOCK <= forward_blocks) {
         while (m - worker.block_multiplier >= SCAN_BLOCK)
             mark_next_block(crew_pass, worker);
         return;
@@ -219,6 +226,24 @@ bool stretch_to_take(const scan_crew& crew)
            crew.next_stretch < crew.committed + crew.slot_count;
 }
 
+// The stretches a worker takes at once, under the lock: a share of those
+// left that shrinks as the pass nears its end, and of the ring, so that
+// every worker finds stretches in it.  The worker places itself once for
+// the run and marks its way through it; the last runs are single
+// stretches, so the workers finish close together.
+int64_t run_to_take(const scan_crew& crew)
+{
+    const int64_t share = RUN_SHARE * crew.worker_count;
+    const int64_t left = crew.stretch_count - crew.next_stretch;
+    const int64_t room = crew.committed + crew.slot_count - crew.next_stretch;
+    int64_t run = left / share;
+    if (run > crew.slot_count / share)
+        run = crew.slot_count / share;
+    if (run > room)
+        run = room;
+    return run > 1 ? run : 1;
+}
+
 void run_worker(scan_crew& crew, scan_worker& worker)
 {
     int64_t marked_serial = 0;  // the pass of the worker's marked block
@@ -227,18 +252,22 @@ void run_worker(scan_crew& crew, scan_worker& worker)
         crew.work_ready.wait(hold, [&] { return crew.stopping || stretch_to_take(crew); });
         if (crew.stopping)
             return;
-        const int64_t index = crew.next_stretch++;
-        stretch_slot& slot = crew.slots[index % crew.slot_count];
-        slot.begin = crew.pass_first + index * crew.stretch_length;
-        slot.end = crew.pass_end - slot.begin > crew.stretch_length
-                       ? slot.begin + crew.stretch_length
-                       : crew.pass_end;
-        hold.unlock();
-        decide_stretch(crew, worker, marked_serial, slot);
-        hold.lock();
-        slot.decided = true;
-        if (index == crew.committed)
-            crew.stretch_decided.notify_one();
+        const int64_t first = crew.next_stretch;
+        const int64_t run_end = first + run_to_take(crew);
+        crew.next_stretch = run_end;
+        for (int64_t index = first; index < run_end && !crew.stopping; index++) {
+            stretch_slot& slot = crew.slots[index % crew.slot_count];
+            slot.begin = crew.pass_first + index * crew.stretch_length;
+            slot.end = crew.pass_end - slot.begin > crew.stretch_length
+                           ? slot.begin + crew.stretch_length
+                           : crew.pass_end;
+            hold.unlock();
+            decide_stretch(crew, worker, marked_serial, slot);
+            hold.lock();
+            slot.decided = true;
+            if (index == crew.committed)
+                crew.stretch_decided.notify_one();
+        }
     }
 }
 
@@ -344,9 +373,10 @@ void commit_rest(scan_crew& crew, const stretch_slot& slot, segment_walk& walk)
 // of a block's marking per candidate, so a stretch keeps at least
 // SCAN_BLOCK / w^3 positions.  Where one test outweighs many markings
 // (w^3 > SCAN_BLOCK) the pass is cut finer still, down to one position per
-// stretch, so that its few tests spread over the workers one by one.
-int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words,
-                           int64_t blocks_worth_a_placement)
+// stretch, so that its few tests spread over the workers one by one.  The
+// workers take runs of consecutive stretches, so that short stretches cost
+// few placements.
+int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words)
 {
     const int64_t cube = static_cast<int64_t>(words) * words * words;
     const int64_t weight = cube > SCAN_BLOCK ? cube / SCAN_BLOCK : 1;
@@ -355,20 +385,11 @@ int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words,
     const int64_t shortest = SCAN_BLOCK / cube > 1 ? SCAN_BLOCK / cube : 1;
     if (length < shortest)
         length = shortest;
-    // A pass of several blocks whose placements cost many markings gets
-    // stretches of at least twice that many blocks, but no fewer stretches
-    // than workers.
-    if (length >= SCAN_BLOCK || (blocks_worth_a_placement > 0 && positions > SCAN_BLOCK)) {
-        int64_t blocks = length / SCAN_BLOCK > 1 ? length / SCAN_BLOCK : 1;
+    if (2 * length >= SCAN_BLOCK && positions > SCAN_BLOCK) {
+        int64_t blocks = (length + SCAN_BLOCK / 2) / SCAN_BLOCK;
         if (blocks > STRETCH_MAX_BLOCKS)
             blocks = STRETCH_MAX_BLOCKS;
-        if (blocks < 2 * blocks_worth_a_placement)
-            blocks = 2 * blocks_worth_a_placement;
-        const int64_t total_blocks = (positions + SCAN_BLOCK - 1) / SCAN_BLOCK;
-        const int64_t one_each = (total_blocks + workers - 1) / workers;
-        if (blocks > one_each)
-            blocks = one_each;
-        length = blocks * SCAN_BLOCK;
+        length = (blocks > 1 ? blocks : 1) * SCAN_BLOCK;
     }
     return length;
 }
@@ -484,8 +505,7 @@ bool threaded_scan_pass(int64_t report_interval)
     const int64_t length =
         crew.short_stretches ? (end - first + wanted - 1) / wanted
                              : stretch_length_for(end - first, crew.worker_count,
-                                                  largest_candidate_words(crew_pass.words),
-                                                  blocks_worth_a_placement);
+                                                  largest_candidate_words(crew_pass.words));
     const int64_t count = (end - first + length - 1) / length;
     segment_walk walk = start_walk(first, end, report_interval);
     {
