@@ -105,6 +105,9 @@ double nanoseconds_per_product(int32_t words, bool prime_is_two)
 // (generation, rule, first mark), and each of its marks through the buckets.
 constexpr double PRIME_SETUP_NANOSECONDS = 70.0;
 constexpr double PRIME_MARK_NANOSECONDS = 3.0;
+// And each placement of a worker (a remainder and a bucket entry): 0.52 ms
+// for the 82013 stride primes of p = 3, e = 20 to 2^20.
+constexpr double PRIME_PLACEMENT_NANOSECONDS = 6.0;
 
 // Odd numbers per segment of the prime generation.
 constexpr int32_t SEGMENT_ODDS = 1 << 15;
@@ -211,7 +214,9 @@ double modelled_test_nanoseconds(const pass_words& pass)
     return products * nanoseconds_per_product(words, pass.prime == 2);
 }
 
-int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival)
+namespace {
+
+int64_t bound_for_prime_setup(const pass_words& pass, double survival, double setup_nanoseconds)
 {
     // Of the n positions, a prime r marks n / r, and about survival (ln F /
     // ln r) n / r of them are survivors that the primes below it left (F the
@@ -225,7 +230,7 @@ int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival)
     const double floor_log = std::log(static_cast<double>(DEEP_SIEVE_FLOOR));
     const auto pays = [&](double r) {
         return n / r * (survival * floor_log / std::log(r) * test - PRIME_MARK_NANOSECONDS) >=
-               PRIME_SETUP_NANOSECONDS;
+               setup_nanoseconds;
     };
     double low = 2.0 * DEEP_SIEVE_FLOOR, high = static_cast<double>(DEEP_SIEVE_CEILING);
     if (!pays(low))
@@ -237,6 +242,21 @@ int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival)
         (pays(middle) ? low : high) = middle;
     }
     return static_cast<int64_t>(low);
+}
+
+}  // namespace
+
+int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival)
+{
+    return bound_for_prime_setup(pass, survival, PRIME_SETUP_NANOSECONDS);
+}
+
+int64_t chosen_shared_deep_sieve_bound(const pass_words& pass, double survival,
+                                       int64_t placements)
+{
+    return bound_for_prime_setup(pass, survival,
+                                 PRIME_SETUP_NANOSECONDS +
+                                     PRIME_PLACEMENT_NANOSECONDS * static_cast<double>(placements));
 }
 
 int32_t collect_deep_primes(const pass_words& pass, int64_t bound, int32_t* primes,

@@ -30,6 +30,12 @@ constexpr int64_t SHARED_DEEP_SIEVE_CEILING = int64_t{1} << 20;
 // `survival` of all positions after the reference sieve.
 int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival);
 
+// The same for a pass whose workers place themselves `placements` times in
+// all: each placement computes every prime's first mark in its stretch and
+// files it in a bucket again.
+int64_t chosen_shared_deep_sieve_bound(const pass_words& pass, double survival,
+                                       int64_t placements);
+
 // The modelled cost of one test of the pass, in nanoseconds.
 double modelled_test_nanoseconds(const pass_words& pass);
 

@@ -96,12 +96,15 @@ void collect_stride_primes(fast_pass& pass, int64_t bound)
 
 #ifdef TOLVANE_FIXED_DEEP_SIEVE_BOUND
 // A build for the differential runs: every pass sieves to this bound.
-int64_t pass_deep_sieve_bound(const fast_pass&, bool) { return TOLVANE_FIXED_DEEP_SIEVE_BOUND; }
+int64_t pass_deep_sieve_bound(const fast_pass&, bool, int64_t) { return TOLVANE_FIXED_DEEP_SIEVE_BOUND; }
 #else
-int64_t pass_deep_sieve_bound(const fast_pass& pass, bool shared)
+int64_t pass_deep_sieve_bound(const fast_pass& pass, bool shared, int64_t placements)
 {
-    const int64_t bound = chosen_deep_sieve_bound(pass.words, reference_survival(pass));
-    return shared && bound > SHARED_DEEP_SIEVE_CEILING ? SHARED_DEEP_SIEVE_CEILING : bound;
+    if (!shared)
+        return chosen_deep_sieve_bound(pass.words, reference_survival(pass));
+    const int64_t bound =
+        chosen_shared_deep_sieve_bound(pass.words, reference_survival(pass), placements);
+    return bound > SHARED_DEEP_SIEVE_CEILING ? SHARED_DEEP_SIEVE_CEILING : bound;
 }
 #endif
 
@@ -221,7 +224,7 @@ int32_t gather_survivors_by_vectors(scan_worker& worker, int32_t from, int32_t l
 #endif
 }
 
-bool begin_fast_pass(fast_pass& pass, int64_t deep_bound)
+bool begin_fast_pass(fast_pass& pass, int64_t deep_bound, int64_t placements)
 {
     load_pass_words(pass.words);
     pass.engine = engine_for_pass(pass.words);
@@ -232,7 +235,8 @@ bool begin_fast_pass(fast_pass& pass, int64_t deep_bound)
     const bool chosen =
         deep_bound == CHOSEN_DEEP_SIEVE_BOUND || deep_bound == CHOSEN_SHARED_DEEP_SIEVE_BOUND;
     collect_stride_primes(
-        pass, chosen ? pass_deep_sieve_bound(pass, deep_bound == CHOSEN_SHARED_DEEP_SIEVE_BOUND)
+        pass, chosen ? pass_deep_sieve_bound(pass, deep_bound == CHOSEN_SHARED_DEEP_SIEVE_BOUND,
+                                             placements)
                      : deep_bound);
     return true;
 }

@@ -84,9 +84,10 @@ struct scan_worker {
 // and with half_multiplier at the pass's first m, with the deeper sieve to
 // deep_bound (at most DEEP_SIEVE_CEILING; CHOSEN_DEEP_SIEVE_BOUND: the
 // pass's own; CHOSEN_SHARED_DEEP_SIEVE_BOUND: the pass's own for several
-// workers); returns false, having changed nothing in the search state,
-// when no engine takes the pass.
-bool begin_fast_pass(fast_pass& pass, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND);
+// workers, who place themselves `placements` times in all); returns false,
+// having changed nothing in the search state, when no engine takes the pass.
+bool begin_fast_pass(fast_pass& pass, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND,
+                     int64_t placements = 1);
 
 // Makes block_multiplier (>= the pass's first m) the m of position 0 of the
 // next block worker marks.

@@ -138,14 +138,24 @@ void attach_hits(scan_crew& crew, stretch_slot& slot, size_t from, int32_t capac
     slot.decided = false;
 }
 
+int32_t slot_hit_capacity(const scan_crew& crew, int64_t length)
+{
+    return length < crew.hit_capacity ? static_cast<int32_t>(length) : crew.hit_capacity;
+}
+
+// The slots of the ring of a pass of stretches of the given length.
+int32_t ring_length(const scan_crew& crew, int64_t length)
+{
+    const size_t fit = crew.pool_size / static_cast<size_t>(slot_hit_capacity(crew, length));
+    return fit < static_cast<size_t>(crew.slots_allocated) ? static_cast<int32_t>(fit)
+                                                           : crew.slots_allocated;
+}
+
 // The ring of a pass of stretches of the given length.
 void lay_out_ring(scan_crew& crew, int64_t length)
 {
-    const int32_t capacity =
-        length < crew.hit_capacity ? static_cast<int32_t>(length) : crew.hit_capacity;
-    const size_t fit = crew.pool_size / static_cast<size_t>(capacity);
-    crew.slot_count = fit < static_cast<size_t>(crew.slots_allocated) ? static_cast<int32_t>(fit)
-                                                                       : crew.slots_allocated;
+    const int32_t capacity = slot_hit_capacity(crew, length);
+    crew.slot_count = ring_length(crew, length);
     for (int32_t i = 0; i < crew.slot_count; i++)
         attach_hits(crew, crew.slots[i], static_cast<size_t>(i) * static_cast<size_t>(capacity), capacity);
 }
@@ -231,17 +241,31 @@ bool stretch_to_take(const scan_crew& crew)
 // every worker finds stretches in it.  The worker places itself once for
 // the run and marks its way through it; the last runs are single
 // stretches, so the workers finish close together.
-int64_t run_to_take(const scan_crew& crew)
+int64_t run_length(int64_t left, int64_t room, int32_t slot_count, int32_t workers)
 {
-    const int64_t share = RUN_SHARE * crew.worker_count;
-    const int64_t left = crew.stretch_count - crew.next_stretch;
-    const int64_t room = crew.committed + crew.slot_count - crew.next_stretch;
+    const int64_t share = RUN_SHARE * workers;
     int64_t run = left / share;
-    if (run > crew.slot_count / share)
-        run = crew.slot_count / share;
+    if (run > slot_count / share)
+        run = slot_count / share;
     if (run > room)
         run = room;
     return run > 1 ? run : 1;
+}
+
+int64_t run_to_take(const scan_crew& crew)
+{
+    return run_length(crew.stretch_count - crew.next_stretch,
+                      crew.committed + crew.slot_count - crew.next_stretch, crew.slot_count,
+                      crew.worker_count);
+}
+
+// The placements of a pass of `count` stretches, about one per run.
+int64_t runs_of_pass(int64_t count, int32_t slot_count, int32_t workers)
+{
+    int64_t runs = 0;
+    for (int64_t taken = 0; taken < count; runs++)
+        taken += run_length(count - taken, slot_count, slot_count, workers);
+    return runs;
 }
 
 void run_worker(scan_crew& crew, scan_worker& worker)
@@ -495,18 +519,22 @@ void stop_scan_crew()
 bool threaded_scan_pass(int64_t report_interval)
 {
     scan_crew& crew = *active_crew;
-    if (!begin_fast_pass(crew_pass, CHOSEN_SHARED_DEEP_SIEVE_BOUND))
-        return false;
+    // The stretches depend on the pass's words only, the deeper sieve's
+    // bound on the placements they cost.
+    load_pass_words(crew_pass.words);
     const int64_t first = crew_pass.words.first_half_multiplier;
     const int64_t end = crew_pass.words.last_half_multiplier + 1;
     const int64_t wanted = STRETCHES_PER_WORKER * crew.worker_count;
-    const int64_t blocks_worth_a_placement =
-        crew.short_stretches ? 4 : crew_pass.stride_count / PRIMES_PER_BLOCK_MARKING;
     const int64_t length =
         crew.short_stretches ? (end - first + wanted - 1) / wanted
                              : stretch_length_for(end - first, crew.worker_count,
                                                   largest_candidate_words(crew_pass.words));
     const int64_t count = (end - first + length - 1) / length;
+    const int64_t placements = runs_of_pass(count, ring_length(crew, length), crew.worker_count);
+    if (!begin_fast_pass(crew_pass, CHOSEN_SHARED_DEEP_SIEVE_BOUND, placements))
+        return false;
+    const int64_t blocks_worth_a_placement =
+        crew.short_stretches ? 4 : crew_pass.stride_count / PRIMES_PER_BLOCK_MARKING;
     segment_walk walk = start_walk(first, end, report_interval);
     {
         std::lock_guard<std::mutex> hold(crew.lock);
