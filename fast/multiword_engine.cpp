@@ -5,6 +5,7 @@
 // overlap in the processor.
 #include "fast/multiword_engine.h"
 
+#include "fast/ifma_kernels.h"
 #include "fast/multiword_kernels.h"
 #include "fast/pass_words.h"
 #include "state/debug_assert.h"
@@ -116,6 +117,125 @@ TOLVANE_KERNEL void decide_lanes(const pass_words& pass, const int64_t* half_mul
     }
 }
 
+#if defined(__x86_64__)
+// The same test on eight candidates per vector and V vectors side by side
+// in the 52-bit limbs of AVX-512 IFMA (fast/ifma_kernels.h), for 2 and 3
+// words.  The constants are made per lane with the scalar kernels, for
+// R = 2^(52L); the powers come back to 64-bit words for the verdict.
+// 8V candidates hm[0..8V-1] at once.  Per lane q and -q^-1 mod 2^52; then
+// in the vectors 2R mod q, the Montgomery form of 2, by doubling 2^(b-1)
+// (b: the fewest bits of the group's candidates, so that 2^(b-1) < q in
+// every lane) 52L - b + 2 times.
+template <int W, int V>
+__attribute__((target("avx512f,avx512ifma,bmi2,adx"))) void
+decide_ifma_group(const pass_words& pass, const int64_t* half_multipliers, uint8_t* verdicts)
+{
+    constexpr int L = ifma::limbs_for(W);
+    constexpr int N = ifma::LANES * V;
+    alignas(64) uint64_t q_limbs[V][L][ifma::LANES], inverse_limbs[V][ifma::LANES];
+    int32_t fewest_bits = 64 * W;
+    for (int l = 0; l < N; l++) {
+        uint64_t q[FIXED_KERNEL_MAX_WORDS + 2], limbs[L];
+        build_candidate_words(pass, half_multipliers[l], q);
+        const int32_t bits = word_bit_length(q, W);
+        fewest_bits = bits < fewest_bits ? bits : fewest_bits;
+        const int v = l / ifma::LANES, lane_index = l % ifma::LANES;
+        ifma::words_to_limbs<W, L>(q, limbs);
+        for (int k = 0; k < L; k++)
+            q_limbs[v][k][lane_index] = limbs[k];
+        inverse_limbs[v][lane_index] = negated_word_inverse(q[0]) & ifma::LIMB_MASK;
+    }
+    __m512i q[V][L], inverse[V], x[V][L];
+    for (int v = 0; v < V; v++) {
+        inverse[v] = _mm512_load_si512(inverse_limbs[v]);
+        for (int k = 0; k < L; k++) {
+            q[v][k] = _mm512_load_si512(q_limbs[v][k]);
+            const int32_t bit = fewest_bits - 1 - ifma::LIMB_BITS * k;
+            x[v][k] = _mm512_set1_epi64(bit >= 0 && bit < ifma::LIMB_BITS ? int64_t{1} << bit : 0);
+        }
+    }
+    for (int32_t i = 0; i < ifma::LIMB_BITS * L - fewest_bits + 2; i++)
+        for (int v = 0; v < V; v++)
+            ifma::mod_double<L>(x[v], q[v]);
+
+    for (int32_t bit = pass.exponent_bit_count - 2; bit >= 0; bit--) {
+        if (exponent_bit(pass, bit))
+            for (int v = 0; v < V; v++)
+                ifma::mont_sqr<L, true>(x[v], q[v], inverse[v]);
+        else
+            for (int v = 0; v < V; v++)
+                ifma::mont_sqr<L, false>(x[v], q[v], inverse[v]);
+    }
+
+    // y = x^p by the window schedule of p over the odd powers x, x^3, ...
+    const window_plan& plan = pass.power_plan;
+    __m512i odd_powers[1 << (MAX_WINDOW_BITS - 1)][V][L];
+    __m512i y[V][L];
+    for (int v = 0; v < V; v++) {
+        for (int k = 0; k < L; k++)
+            odd_powers[0][v][k] = x[v][k];
+        if (plan.odd_count > 1) {
+            __m512i square[L];
+            for (int k = 0; k < L; k++)
+                square[k] = x[v][k];
+            ifma::mont_sqr<L, false>(square, q[v], inverse[v]);
+            for (int32_t i = 1; i < plan.odd_count; i++)
+                ifma::mont_mul<L>(odd_powers[i - 1][v], square, q[v], inverse[v], odd_powers[i][v]);
+        }
+        for (int k = 0; k < L; k++)
+            y[v][k] = odd_powers[plan.first_window / 2][v][k];
+    }
+    for (int32_t s = 0; s < plan.window_count; s++) {
+        for (int32_t i = 0; i < plan.windows[s].squarings; i++)
+            for (int v = 0; v < V; v++)
+                ifma::mont_sqr<L, false>(y[v], q[v], inverse[v]);
+        if (plan.windows[s].odd_power > 0)
+            for (int v = 0; v < V; v++)
+                ifma::mont_mul<L>(y[v], odd_powers[plan.windows[s].odd_power / 2][v], q[v], inverse[v], y[v]);
+    }
+
+    // The plain residues against 1 and q - 1 (q is odd: its low limb less one).
+    for (int v = 0; v < V; v++) {
+        ifma::from_montgomery<L>(x[v], q[v], inverse[v]);
+        ifma::from_montgomery<L>(y[v], q[v], inverse[v]);
+        __m512i one[L], minus_one[L];
+        for (int k = 0; k < L; k++) {
+            one[k] = _mm512_set1_epi64(k == 0 ? 1 : 0);
+            minus_one[k] = k == 0 ? _mm512_sub_epi64(q[v][0], one[0]) : q[v][k];
+        }
+        const __mmask8 x_one = ifma::lanes_equal<L>(x[v], one), x_minus_one = ifma::lanes_equal<L>(x[v], minus_one);
+        const __mmask8 y_one = ifma::lanes_equal<L>(y[v], one), y_minus_one = ifma::lanes_equal<L>(y[v], minus_one);
+        for (int l = 0; l < ifma::LANES; l++)
+            verdicts[v * ifma::LANES + l] = verdict_from_powers(x_one >> l & 1, x_minus_one >> l & 1,
+                                                                y_one >> l & 1, y_minus_one >> l & 1);
+    }
+}
+
+// Vectors side by side, enough to hide the latency of a reduction row.
+constexpr int ifma_vectors_for(int) { return 2; }
+
+// The run in groups of 8V; the last group repeats its last candidate in the
+// lanes beyond the run and keeps their verdicts to itself.
+template <int W>
+void decide_words_ifma(const pass_words& pass, const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
+{
+    constexpr int V = ifma_vectors_for(W);
+    constexpr int N = ifma::LANES * V;
+    int32_t i = 0;
+    for (; i + N <= count; i += N)
+        decide_ifma_group<W, V>(pass, half_multipliers + i, verdicts + i);
+    if (i == count)
+        return;
+    int64_t tail[N];
+    uint8_t tail_verdicts[N];
+    for (int l = 0; l < N; l++)
+        tail[l] = half_multipliers[i + l < count ? i + l : count - 1];
+    decide_ifma_group<W, V>(pass, tail, tail_verdicts);
+    for (int l = 0; i + l < count; l++)
+        verdicts[i + l] = tail_verdicts[l];
+}
+#endif
+
 // How many candidates go side by side: enough to fill the multipliers'
 // pipelines while the lanes' state stays in registers and L1.
 constexpr int lanes_for(int words) { return words <= 3 ? 4 : words <= 5 ? 2 : 1; }
@@ -157,6 +277,11 @@ void decide_words(const pass_words& pass, const int64_t* half_multipliers, int32
                   uint8_t* verdicts)
 {
 #if defined(__x86_64__)
+    if constexpr (W <= 3)
+        if (pass.use_ifma) {
+            decide_words_ifma<W>(pass, half_multipliers, count, verdicts);
+            return;
+        }
     if (pass.use_bmi2) {
         decide_words_bmi2<W>(pass, half_multipliers, count, verdicts);
         return;

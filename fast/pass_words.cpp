@@ -106,6 +106,26 @@ bool processor_has_bmi2()
 #endif
 }
 
+// AVX-512 F and IFMA (leaf 7, EBX bits 16 and 21), with the system saving
+// the vector state: XCR0 bits 1, 2 (SSE, AVX) and 5 to 7 (the opmasks and
+// the 512-bit registers), which cpuid's OSXSAVE bit (leaf 1, ECX bit 27)
+// lets xgetbv read.
+bool processor_has_ifma()
+{
+#if defined(__x86_64__)
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c >> 27 & 1))
+        return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b >> 16 & 1) || !(b >> 21 & 1))
+        return false;
+    unsigned int xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    return (xcr0_low & 0xE6) == 0xE6;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 void load_pass_words(pass_words& pass)
@@ -119,6 +139,7 @@ void load_pass_words(pass_words& pass)
     load_exponent_words(pass);
     plan_windows(pass);
     pass.use_bmi2 = processor_has_bmi2();
+    pass.use_ifma = pass.use_bmi2 && processor_has_ifma();
 }
 
 int32_t largest_candidate_words(const pass_words& pass)

@@ -72,14 +72,15 @@ const pass_engine mpz_powm_engine = {"mpz_powm", takes_every_pass, decide_each_a
 }  // namespace
 
 const engine_under_test ENGINES_UNDER_TEST[] = {
-    {"reference", &reference_engine, false, 24},
-    {"word64", &word64_engine, false, 0},
-    {"multiword", &multiword_engine, false, 0},
-    {"multiword, generic kernels", &multiword_engine, true, 0},
+    {"reference", &reference_engine, fixed_kernels::processor, 24},
+    {"word64", &word64_engine, fixed_kernels::processor, 0},
+    {"multiword", &multiword_engine, fixed_kernels::processor, 0},
+    {"multiword, scalar kernels", &multiword_engine, fixed_kernels::scalar, 0},
+    {"multiword, generic kernels", &multiword_engine, fixed_kernels::generic, 0},
 #ifdef TOLVANE_HAVE_GMP
-    {"gmp", &gmp_engine, false, 0},
-    {"gmp, mpn ladder at every size", &mpn_ladder_engine, false, 0},
-    {"gmp, mpz_powm at every size", &mpz_powm_engine, false, 0},
+    {"gmp", &gmp_engine, fixed_kernels::processor, 0},
+    {"gmp, mpn ladder at every size", &mpn_ladder_engine, fixed_kernels::processor, 0},
+    {"gmp, mpz_powm at every size", &mpz_powm_engine, fixed_kernels::processor, 0},
 #endif
 };
 
@@ -129,7 +130,9 @@ bool run_batch(const engine_under_test& under_test, int32_t p, int32_t e, const 
     set_up_pass(p, e, first, last);
     static pass_words pass;
     pass = current_pass_words();
-    if (under_test.generic_kernels)
+    if (under_test.kernels != fixed_kernels::processor)
+        pass.use_ifma = false;
+    if (under_test.kernels == fixed_kernels::generic)
         pass.use_bmi2 = false;
     if (!under_test.engine->accepts_pass(pass))
         return false;
@@ -170,6 +173,9 @@ std::vector<std::vector<int64_t>> windows_around(int64_t m_hit, int32_t words)
             if (m_hit - start < 9)
                 add(start, 9);
         }
+        if (words <= 3)
+            for (int64_t start = m_hit > 16 ? m_hit - 16 : 0; start <= m_hit; start++)
+                add(start, 17);
     } else {
         add(m_hit > 0 ? m_hit - 1 : 0, 3);
         add(m_hit > 2 ? m_hit - 2 : 0, 3);

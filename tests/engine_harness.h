@@ -14,11 +14,17 @@
 
 namespace harness {
 
+enum class fixed_kernels {
+    processor,  // the processor's best: IFMA, else BMI2, else generic
+    scalar,     // BMI2 where the processor has it, no IFMA
+    generic,    // built for every processor
+};
+
 struct engine_under_test {
     const char* name;
     const pass_engine* engine;
-    // Run the fixed kernels built for every processor, whatever this one has.
-    bool generic_kernels;
+    // Which build of the fixed kernels runs, whatever this processor has.
+    fixed_kernels kernels;
     // Batches whose largest candidate needs more 64-bit words are left out
     // (the reference is slow on the largest); 0 for no limit.
     int32_t largest_words;
@@ -51,8 +57,9 @@ bool run_batch(const engine_under_test& engine, int32_t p, int32_t e, const std:
 // lane of the side-by-side kernels (first, middle, last of a group, and the
 // candidates after the last full group) and beside neighbours of other word
 // counts.  Always the hit alone and after its predecessor; up to five words
-// 11 starts and two lengths as well; from six words on, where no engine
-// decides side by side, two windows of three.
+// 11 starts and two lengths as well, and up to three words 17 starts of a
+// window of 17 (a group of 16 IFMA lanes and one more); from six words on,
+// where no engine decides side by side, two windows of three.
 std::vector<std::vector<int64_t>> windows_around(int64_t m_hit, int32_t words);
 
 }  // namespace harness

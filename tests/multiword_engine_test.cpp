@@ -170,23 +170,41 @@ TEST(MultiwordEngine, AgreesWithReferenceAndGmpOnEveryWordCount)
         check_pass(multiword_engine, row, 24, random);
 }
 
+// The multi-word engine with the processor's IFMA build (and BMI2 build)
+// turned off, for the kernels this processor would not run otherwise.
+template <bool bmi2>
+void decide_without_ifma(const pass_words& pass, engine_scratch& scratch, const int64_t* ms, int32_t count,
+                         uint8_t* verdicts)
+{
+    static pass_words restricted;
+    restricted = pass;
+    restricted.use_ifma = false;
+    restricted.use_bmi2 = restricted.use_bmi2 && bmi2;
+    multiword_engine.decide(restricted, scratch, ms, count, verdicts);
+}
+const pass_engine scalar_multiword = {"scalar", multiword_engine.accepts_pass, decide_without_ifma<true>};
+const pass_engine generic_multiword = {"generic", multiword_engine.accepts_pass, decide_without_ifma<false>};
+
+// The passes of two and three words again through the scalar kernels, in
+// case this processor runs the IFMA build.
+TEST(MultiwordEngine, ScalarKernelsAgreeWithReferenceAndGmp)
+{
+    set_up_pass(3, 100, 1, 2);
+    if (!current_pass_words().use_ifma)
+        GTEST_SKIP() << "this processor runs the scalar kernels anyway";
+    std::mt19937_64 random(test_seed());
+    for (const engine_pass& row : FIXED_PASSES)
+        check_pass(scalar_multiword, row, 24, random);
+}
+
 // The known divisors again through the kernels built for every processor,
-// in case this one runs the BMI2 build.
+// in case this one runs the BMI2 or IFMA build.
 TEST(MultiwordEngine, FindsKnownDivisorsWithoutBmi2)
 {
     set_up_pass(3, 100, 1, 2);
     if (!current_pass_words().use_bmi2)
         GTEST_SKIP() << "this processor runs the generic kernels anyway";
-    const pass_engine generic = {
-        "generic", multiword_engine.accepts_pass,
-        [](const pass_words& pass, engine_scratch& scratch, const int64_t* ms, int32_t count,
-           uint8_t* verdicts) {
-            static pass_words without_bmi2;
-            without_bmi2 = pass;
-            without_bmi2.use_bmi2 = false;
-            multiword_engine.decide(without_bmi2, scratch, ms, count, verdicts);
-        }};
-    check_known_divisors(generic, FIXED_KERNEL_MAX_WORDS);
+    check_known_divisors(generic_multiword, FIXED_KERNEL_MAX_WORDS);
 }
 
 TEST(MultiwordEngine, TakesOnlyPassesUpToItsLargestKernel)
