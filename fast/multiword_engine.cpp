@@ -211,28 +211,39 @@ decide_ifma_group(const pass_words& pass, const int64_t* half_multipliers, uint8
     }
 }
 
-// Vectors side by side, enough to hide the latency of a reduction row.
-constexpr int ifma_vectors_for(int) { return 2; }
+// Vectors side by side: the four rows of a reduction are a chain of
+// dependent products (4 cycles each), which one vector leaves mostly idle.
+// Per squaring at 2 and 3 words: 2.5 and 2.95 ns with one vector, 1.4 and
+// 1.6 with two, 0.9 and 1.5 with four, no better with six or eight.
+constexpr int IFMA_VECTORS = 4;
 
-// The run in groups of 8V; the last group repeats its last candidate in the
-// lanes beyond the run and keeps their verdicts to itself.
-template <int W>
-void decide_words_ifma(const pass_words& pass, const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
+// The group of 8V candidates from hm[0..count-1], count <= 8V: the lanes
+// beyond count repeat the last candidate and keep their verdicts.
+template <int W, int V>
+void decide_ifma_tail(const pass_words& pass, const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
 {
-    constexpr int V = ifma_vectors_for(W);
     constexpr int N = ifma::LANES * V;
-    int32_t i = 0;
-    for (; i + N <= count; i += N)
-        decide_ifma_group<W, V>(pass, half_multipliers + i, verdicts + i);
-    if (i == count)
-        return;
     int64_t tail[N];
     uint8_t tail_verdicts[N];
     for (int l = 0; l < N; l++)
-        tail[l] = half_multipliers[i + l < count ? i + l : count - 1];
+        tail[l] = half_multipliers[l < count ? l : count - 1];
     decide_ifma_group<W, V>(pass, tail, tail_verdicts);
-    for (int l = 0; i + l < count; l++)
-        verdicts[i + l] = tail_verdicts[l];
+    for (int l = 0; l < count; l++)
+        verdicts[l] = tail_verdicts[l];
+}
+
+// The run in groups of 8 IFMA_VECTORS candidates, the rest in groups of 8.
+template <int W>
+void decide_words_ifma(const pass_words& pass, const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
+{
+    constexpr int N = ifma::LANES * IFMA_VECTORS;
+    int32_t i = 0;
+    for (; i + N <= count; i += N)
+        decide_ifma_group<W, IFMA_VECTORS>(pass, half_multipliers + i, verdicts + i);
+    for (; i < count; i += ifma::LANES) {
+        const int32_t rest = count - i < ifma::LANES ? count - i : ifma::LANES;
+        decide_ifma_tail<W, 1>(pass, half_multipliers + i, rest, verdicts + i);
+    }
 }
 #endif
 

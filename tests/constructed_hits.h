@@ -60,12 +60,15 @@ static const hit_row ODD_PRIME_HITS[] = {
     {"largest of 2 words at m = 4, plus", 24319991, 4, 4, VERDICT_PLUS},
     {"largest of 2 words at m = 4, minus", 24327437, 4, 4, VERDICT_MINUS},
     {"2 3^65 + 1, 105 bits, 2 words", 3, 64, 1, VERDICT_MINUS},
-    // At m = 21 to 31, so that windows of 17 put them in every lane of a
-    // group of 16 (the IFMA kernels) and in the lone lane after it.
+    // At m = 21 to 63, so that windows of 33 put them in every lane of a
+    // group of 32 (the IFMA kernels) and in the first lane after it.
     {"65 bits at m = 21, plus", 3541, 4, 21, VERDICT_PLUS},
     {"65 bits at m = 24, minus", 3719, 4, 24, VERDICT_MINUS},
+    {"65 bits at m = 43, minus", 3041, 4, 43, VERDICT_MINUS},
     {"126 bits at m = 24, plus", 15475511, 4, 24, VERDICT_PLUS},
     {"126 bits at m = 24, minus", 15475129, 4, 24, VERDICT_MINUS},
+    {"126 bits at m = 52, plus", 13363793, 4, 52, VERDICT_PLUS},
+    {"126 bits at m = 59, minus", 13365097, 4, 59, VERDICT_MINUS},
     {"smallest of 3 words, plus", 33555101, 4, 1, VERDICT_PLUS},
     {"smallest of 3 words, minus", 33558419, 4, 1, VERDICT_MINUS},
     {"smallest of 3 words at m = 9 (m = 8 has 2), plus", 1474441201, 3, 9, VERDICT_PLUS},
@@ -75,6 +78,10 @@ static const hit_row ODD_PRIME_HITS[] = {
     {"129 bits at m = 24, minus", 185903, 6, 24, VERDICT_MINUS},
     {"190 bits at m = 25, plus", 77215133, 6, 25, VERDICT_PLUS},
     {"190 bits at m = 31, minus", 77205929, 6, 31, VERDICT_MINUS},
+    {"129 bits at m = 48, plus", 168451, 6, 48, VERDICT_PLUS},
+    {"129 bits at m = 60, minus", 166619, 6, 60, VERDICT_MINUS},
+    {"190 bits at m = 59, plus", 69530299, 6, 59, VERDICT_PLUS},
+    {"190 bits at m = 51, minus", 69549157, 6, 51, VERDICT_MINUS},
     {"p = 3, e = 110, m = 15: 181 bits", 3, 110, 15, VERDICT_PLUS},
     {"largest of 3 words, plus", 121572281, 6, 1, VERDICT_PLUS},
     {"largest of 3 words, minus", 121564379, 6, 1, VERDICT_MINUS},

@@ -174,8 +174,8 @@ std::vector<std::vector<int64_t>> windows_around(int64_t m_hit, int32_t words)
                 add(start, 9);
         }
         if (words <= 3)
-            for (int64_t start = m_hit > 16 ? m_hit - 16 : 0; start <= m_hit; start++)
-                add(start, 17);
+            for (int64_t start = m_hit > 32 ? m_hit - 32 : 0; start <= m_hit; start++)
+                add(start, 33);
     } else {
         add(m_hit > 0 ? m_hit - 1 : 0, 3);
         add(m_hit > 2 ? m_hit - 2 : 0, 3);
