@@ -1,6 +1,7 @@
 // The 64-bit engine: decides survivors of a pass whose candidates all lie
 // below 2^64, eight candidates side by side so that the multiplier's latency
-// is hidden behind independent chains.
+// is hidden behind independent chains, or 64 in the vectors of AVX-512 IFMA
+// where the processor has it.
 //
 // For one odd candidate N < 2^64 (R = 2^64, residues fully reduced into
 // [0, N)):
@@ -13,6 +14,7 @@
 //   and N - 1, as the reference test does on the residues.
 #include "fast/word64_engine.h"
 
+#include "fast/ifma_kernels.h"
 #include "fast/pass_words.h"
 #include "limbs/limb_array.h"
 
@@ -96,20 +98,21 @@ inline uint64_t double_mod(uint64_t a, uint64_t n)
     return a < rest ? r + n : r;
 }
 
-// 2^(64+t) mod N, the Montgomery form of 2^t; needs 2^t < N.
-inline uint64_t two_power_form(int32_t t, uint64_t n)
+// (high : low) mod N for high < N (the quotient fits 64 bits).
+inline uint64_t remainder_of(uint64_t high, uint64_t low, uint64_t n)
 {
-    const uint64_t high = static_cast<uint64_t>(1) << t;
 #if defined(__x86_64__)
     uint64_t quotient, remainder;
-    const uint64_t low = 0;
     __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), "r"(n));
     (void)quotient;
     return remainder;
 #else
-    return static_cast<uint64_t>((static_cast<uint128>(high) << 64) % n);
+    return static_cast<uint64_t>(((static_cast<uint128>(high) << 64) | low) % n);
 #endif
 }
+
+// 2^(64+t) mod N, the Montgomery form of 2^t; needs 2^t < N.
+inline uint64_t two_power_form(int32_t t, uint64_t n) { return remainder_of(uint64_t{1} << t, 0, n); }
 
 // Verdicts of LANES candidates n[] > 1, all odd.
 void decide_lanes(const pass_words& pass, const word64_ladder& ladder, const uint64_t* n,
@@ -150,26 +153,116 @@ void decide_lanes(const pass_words& pass, const word64_ladder& ladder, const uin
     }
 }
 
+#if defined(__x86_64__)
+// The same test on 8 candidates per vector, IFMA_VECTORS vectors side by
+// side, in two 52-bit limbs (fast/ifma_kernels.h, R = 2^104 > 16N): the
+// start 2^(104+t) mod N is 2^(64+t) mod N (one division) times 2^40 (a
+// second: its high word is below N).  Eight vectors: the two reduction rows
+// are a chain of dependent products; per squaring at e = 20 1.05 ns with
+// two vectors, 0.68 with four, 0.59 with eight (the scalar lanes: 1.03).
+constexpr int32_t IFMA_VECTORS = 8;
+constexpr int32_t IFMA_GROUP = ifma::LANES * IFMA_VECTORS;
+
+template <int V>
+__attribute__((target("avx512f,avx512ifma"))) void decide_ifma_lanes(const pass_words& pass,
+                                                                    const word64_ladder& ladder,
+                                                                    const uint64_t* n, uint8_t* verdicts)
+{
+    constexpr int L = 2;
+    alignas(64) uint64_t q_limbs[V][L][ifma::LANES], x_limbs[V][L][ifma::LANES];
+    alignas(64) uint64_t inverse_limbs[V][ifma::LANES];
+    for (int l = 0; l < ifma::LANES * V; l++) {
+        const int v = l / ifma::LANES, i = l % ifma::LANES;
+        const uint64_t start = two_power_form(ladder.start, n[l]);
+        const uint64_t x = remainder_of(start >> 24, start << 40, n[l]);
+        q_limbs[v][0][i] = n[l] & ifma::LIMB_MASK;
+        q_limbs[v][1][i] = n[l] >> ifma::LIMB_BITS;
+        x_limbs[v][0][i] = x & ifma::LIMB_MASK;
+        x_limbs[v][1][i] = x >> ifma::LIMB_BITS;
+        inverse_limbs[v][i] = (0 - word_inverse(n[l])) & ifma::LIMB_MASK;
+    }
+    __m512i q[V][L], inverse[V], x[V][L], y[V][L];
+    for (int v = 0; v < V; v++) {
+        inverse[v] = _mm512_load_si512(inverse_limbs[v]);
+        for (int k = 0; k < L; k++) {
+            q[v][k] = _mm512_load_si512(q_limbs[v][k]);
+            x[v][k] = _mm512_load_si512(x_limbs[v][k]);
+        }
+    }
+    for (int32_t bit = ladder.bits - 1; bit >= 0; bit--) {
+        if ((ladder.power_exponent >> bit) & 1)
+            for (int v = 0; v < V; v++)
+                ifma::mont_sqr<L, true>(x[v], q[v], inverse[v]);
+        else
+            for (int v = 0; v < V; v++)
+                ifma::mont_sqr<L, false>(x[v], q[v], inverse[v]);
+    }
+    for (int v = 0; v < V; v++)
+        for (int k = 0; k < L; k++)
+            y[v][k] = x[v][k];
+    // y = x^p, square and multiply over the bits of p below its top
+    // (for_prime_bits_below_top, whose lambda would not take this target).
+    for (uint32_t bit = pass.prime_low_mask; bit != 0; bit >>= 1) {
+        for (int v = 0; v < V; v++)
+            ifma::mont_sqr<L, false>(y[v], q[v], inverse[v]);
+        if ((static_cast<uint32_t>(pass.prime) & bit) != 0)
+            for (int v = 0; v < V; v++)
+                ifma::mont_mul<L>(y[v], x[v], q[v], inverse[v], y[v]);
+    }
+    const __m512i one[L] = {_mm512_set1_epi64(1), _mm512_setzero_si512()};
+    for (int v = 0; v < V; v++) {
+        ifma::from_montgomery<L>(x[v], q[v], inverse[v]);
+        ifma::from_montgomery<L>(y[v], q[v], inverse[v]);
+        const __m512i minus_one[L] = {_mm512_sub_epi64(q[v][0], one[0]), q[v][1]};
+        const __mmask8 x_one = ifma::lanes_equal<L>(x[v], one), x_minus_one = ifma::lanes_equal<L>(x[v], minus_one);
+        const __mmask8 y_one = ifma::lanes_equal<L>(y[v], one), y_minus_one = ifma::lanes_equal<L>(y[v], minus_one);
+        for (int i = 0; i < ifma::LANES; i++)
+            verdicts[v * ifma::LANES + i] =
+                verdict_from_powers(x_one >> i & 1, x_minus_one >> i & 1, y_one >> i & 1, y_minus_one >> i & 1);
+    }
+}
+#endif
+
+// Candidates n[0..group-1] of hm[first..first+used-1]: idle lanes repeat
+// the last candidate; the number 1 is replaced by the candidate of m = 1 and
+// given its own verdict, none.
+void group_candidates(uint64_t step, const int64_t* half_multipliers, int32_t used, int32_t group, uint64_t* n)
+{
+    for (int32_t l = 0; l < group; l++) {
+        const int64_t m = half_multipliers[l < used ? l : used - 1];
+        n[l] = is_number_one(m) ? step + 1 : static_cast<uint64_t>(m) * step + 1;
+    }
+}
+
+void copy_verdicts(const int64_t* half_multipliers, const uint8_t* lane_verdicts, int32_t used, uint8_t* verdicts)
+{
+    for (int32_t l = 0; l < used; l++)
+        verdicts[l] = is_number_one(half_multipliers[l]) ? static_cast<uint8_t>(VERDICT_NONE) : lane_verdicts[l];
+}
+
 void decide(const pass_words& pass, engine_scratch&, const int64_t* half_multipliers,
             int32_t count, uint8_t* verdicts)
 {
     const word64_ladder ladder = plan_ladder(pass);
-    const uint64_t pass_step = ladder.step;
+    int32_t first = 0;
+#if defined(__x86_64__)
+    if (pass.use_ifma) {
+        uint64_t n[IFMA_GROUP];
+        uint8_t lane_verdicts[IFMA_GROUP];
+        for (; first + IFMA_GROUP <= count; first += IFMA_GROUP) {
+            group_candidates(ladder.step, half_multipliers + first, IFMA_GROUP, IFMA_GROUP, n);
+            decide_ifma_lanes<IFMA_VECTORS>(pass, ladder, n, lane_verdicts);
+            copy_verdicts(half_multipliers + first, lane_verdicts, IFMA_GROUP, verdicts + first);
+        }
+    }
+#endif
     uint64_t n[LANES];
     uint8_t lane_verdicts[LANES];
-    for (int32_t first = 0; first < count; first += LANES) {
+    for (; first < count; first += LANES) {
         const int32_t used = count - first < LANES ? count - first : LANES;
-        // Idle lanes repeat a candidate; the number 1 is replaced by the
-        // candidate of m = 1 and given its own verdict, none, below.
-        for (int32_t l = 0; l < LANES; l++) {
-            const int64_t m = half_multipliers[first + (l < used ? l : used - 1)];
-            n[l] = is_number_one(m) ? pass_step + 1 : static_cast<uint64_t>(m) * pass_step + 1;
-        }
+        group_candidates(ladder.step, half_multipliers + first, used, LANES, n);
         decide_lanes(pass, ladder, n, lane_verdicts);
-        for (int32_t l = 0; l < used; l++)
-            verdicts[first + l] = is_number_one(half_multipliers[first + l])
-                                      ? static_cast<uint8_t>(VERDICT_NONE)
-                                      : lane_verdicts[l];
+        copy_verdicts(half_multipliers + first, lane_verdicts, used, verdicts + first);
     }
 }
 

@@ -49,6 +49,14 @@ static const hit_row ODD_PRIME_HITS[] = {
     {"[2^63, 2^64), e = 2, minus", 1664771, 2, 1, VERDICT_MINUS},
     {"[2^63, 2^64), e = 4, plus", 5741, 4, 1, VERDICT_PLUS},
     {"[2^63, 2^64), e = 4, minus", 5471, 4, 1, VERDICT_MINUS},
+    // At m = 93 to 120, so that windows of 65 put them in every lane of a
+    // group of 64 (the 64-bit engine's IFMA lanes) and in the first after it.
+    {"44 bits at m = 105, plus", 223667, 1, 105, VERDICT_PLUS},
+    {"44 bits at m = 99, minus", 223103, 1, 99, VERDICT_MINUS},
+    {"60 bits at m = 93, plus", 56592191, 1, 93, VERDICT_PLUS},
+    {"60 bits at m = 95, minus", 56592979, 1, 95, VERDICT_MINUS},
+    {"[2^63, 2^64) at m = 105, plus", 226374751, 1, 105, VERDICT_PLUS},
+    {"[2^63, 2^64) at m = 95, minus", 226374451, 1, 95, VERDICT_MINUS},
     // The fixed kernels: the largest q of W words (126 = 64W - 2 bits, the
     // candidate of m = 2 needing W + 1) and the smallest of W + 1 (127 or 128
     // bits: its top word is 0).

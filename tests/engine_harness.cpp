@@ -74,6 +74,7 @@ const pass_engine mpz_powm_engine = {"mpz_powm", takes_every_pass, decide_each_a
 const engine_under_test ENGINES_UNDER_TEST[] = {
     {"reference", &reference_engine, fixed_kernels::processor, 24},
     {"word64", &word64_engine, fixed_kernels::processor, 0},
+    {"word64, scalar", &word64_engine, fixed_kernels::scalar, 0},
     {"multiword", &multiword_engine, fixed_kernels::processor, 0},
     {"multiword, scalar kernels", &multiword_engine, fixed_kernels::scalar, 0},
     {"multiword, generic kernels", &multiword_engine, fixed_kernels::generic, 0},
@@ -174,8 +175,8 @@ std::vector<std::vector<int64_t>> windows_around(int64_t m_hit, int32_t words)
                 add(start, 9);
         }
         if (words <= 3)
-            for (int64_t start = m_hit > 32 ? m_hit - 32 : 0; start <= m_hit; start++)
-                add(start, 33);
+            for (int64_t start = m_hit > 64 ? m_hit - 64 : 0; start <= m_hit; start++)
+                add(start, 65);
     } else {
         add(m_hit > 0 ? m_hit - 1 : 0, 3);
         add(m_hit > 2 ? m_hit - 2 : 0, 3);

@@ -16,7 +16,7 @@ namespace harness {
 
 enum class fixed_kernels {
     processor,  // the processor's best: IFMA, else BMI2, else generic
-    scalar,     // BMI2 where the processor has it, no IFMA
+    scalar,     // no IFMA (for the fixed kernels BMI2 where the processor has it)
     generic,    // built for every processor
 };
 
@@ -57,8 +57,8 @@ bool run_batch(const engine_under_test& engine, int32_t p, int32_t e, const std:
 // lane of the side-by-side kernels (first, middle, last of a group, and the
 // candidates after the last full group) and beside neighbours of other word
 // counts.  Always the hit alone and after its predecessor; up to five words
-// 11 starts and two lengths as well, and up to three words 33 starts of a
-// window of 33 (a group of 32 IFMA lanes and one more); from six words on,
+// 11 starts and two lengths as well, and up to three words 65 starts of a
+// window of 65 (a group of 64 IFMA lanes and one more); from six words on,
 // where no engine decides side by side, two windows of three.
 std::vector<std::vector<int64_t>> windows_around(int64_t m_hit, int32_t words);
 

@@ -202,7 +202,7 @@ std::vector<std::string> required_coverage(const std::string& engine)
         required.push_back(coverage_key(size, prime_two, VERDICT_MINUS));
     };
     auto words = [](int32_t w) { return std::to_string(w) + " words"; };
-    if (engine == "word64") {
+    if (engine.rfind("word64", 0) == 0) {
         for (const char* size : {"below 2^63", "[2^63, 2^64)"}) {
             both_signs(size, false);
             both_signs(size, true);
