@@ -3,7 +3,8 @@
 // with the pass's deeper sieve), the time of one test and of one squaring in
 // it, beside the limit that the multiplier's throughput sets for a squaring
 // (one 64x64 product per cycle, the products of a schoolbook Montgomery
-// square).
+// square), and where the IFMA kernels run the limit of their instructions'
+// throughput.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -35,6 +36,38 @@ double cycles_per_nanosecond()
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(x);
     return 8.0 * rounds / ns;
+}
+
+// IFMA instructions (vpmadd52luq/huq on 8 lanes) per nanosecond, from 16
+// independent accumulators; 0 without AVX-512 IFMA.
+double ifma_per_nanosecond()
+{
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512ifma"))
+        return 0;
+    constexpr int64_t rounds = 5000000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < rounds; i++)
+        asm volatile(".rept 2\n\t"
+                     "vpmadd52luq %%zmm16, %%zmm17, %%zmm0\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm1\n\t"
+                     "vpmadd52luq %%zmm16, %%zmm17, %%zmm2\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm3\n\t"
+                     "vpmadd52huq %%zmm16, %%zmm17, %%zmm4\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm5\n\t"
+                     "vpmadd52huq %%zmm16, %%zmm17, %%zmm6\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm7\n\t"
+                     ".endr"
+                     :
+                     :
+                     : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    return 16.0 * rounds / ns;
+}
+
+// IFMA instructions of one squaring of L 52-bit limbs (fast/ifma_kernels.h):
+// the cross products and the squares, low and high halves (L(L - 1) + 2L),
+// per row of the reduction its factor and the low and high halves of u q
+// (L + 2L^2).
+double ifma_per_square(int32_t limbs)
+{
+    const double l = limbs;
+    return 3 * l * l + 2 * l;
 }
 
 // 64x64-bit products of one Montgomery square of `words` words: the square
@@ -104,6 +137,15 @@ void BM_regime(benchmark::State& state)
     state.counters["test_ns"] = test_ns;
     state.counters["ns_per_squaring"] = test_ns / squarings;
     state.counters["limit_ns_per_squaring"] = products_per_square(square_words) / cycles_per_nanosecond();
+    // The IFMA kernels' limit, where they run: 2, 3 and 4 limbs for 1, 2 and
+    // 3 words, and 1 for candidates below 2^48; eight candidates per
+    // instruction.
+    const double ifma_rate = ifma_per_nanosecond();
+    const bool below_48_bits =
+        one_word && (static_cast<uint128>(pass.words.step_words[0]) * static_cast<uint64_t>(hi) + 1) >> 48 == 0;
+    if (pass.words.use_ifma && square_words <= 3 && ifma_rate > 0)
+        state.counters["ifma_limit_ns_per_squaring"] =
+            ifma_per_square(below_48_bits ? 1 : square_words + 1) / (8 * ifma_rate);
 }
 // The seven workloads of the comparison with the GMP peer: p, e, first and
 // last half-multiplier.

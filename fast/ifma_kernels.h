@@ -175,5 +175,36 @@ TOLVANE_IFMA_KERNEL __mmask8 lanes_equal(const __m512i* a, const __m512i* b)
     return equal;
 }
 
+#define TOLVANE_IFMA_DQ_KERNEL inline __attribute__((always_inline, target("avx512f,avx512dq")))
+
+// 2^power mod n in every lane, for odd n with 2^(power-52) < n < 2^53 and
+// power <= 62: the quotient from double precision, below 2^52 so that its
+// integers are exact.  The division is correctly rounded and rounding is
+// monotonic, so the floor of the rounded quotient is the true one or, when
+// the true quotient lies within half an ulp below an integer, one more
+// (2^54 / 5, 2^62 / 1027): one addition of n mends that.  The zero-masking forms with every lane set: g++ 12 sees the
+// pass-through operand of the plain ones as used uninitialized.
+TOLVANE_IFMA_DQ_KERNEL __m512i power_of_two_mod(int32_t power, __m512i n)
+{
+    const uint64_t value = uint64_t{1} << power;
+    const __m512d quotient = _mm512_maskz_roundscale_pd(
+        0xFF, _mm512_div_pd(_mm512_set1_pd(static_cast<double>(value)), _mm512_maskz_cvtepu64_pd(0xFF, n)),
+        _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512i whole = _mm512_maskz_cvttpd_epu64(0xFF, quotient);
+    __m512i r = _mm512_sub_epi64(_mm512_set1_epi64(static_cast<long long>(value)), _mm512_mullo_epi64(whole, n));
+    return _mm512_mask_add_epi64(r, _mm512_cmplt_epi64_mask(r, _mm512_setzero_si512()), r, n);
+}
+
+// -n^-1 mod 2^52 in every lane, for odd n: word_inverse's Newton steps.
+TOLVANE_IFMA_DQ_KERNEL __m512i negated_limb_inverse(__m512i n)
+{
+    const __m512i two = _mm512_set1_epi64(2);
+    __m512i w = _mm512_xor_si512(_mm512_mullo_epi64(n, _mm512_set1_epi64(3)), two);
+    for (int step = 0; step < 4; step++)
+        w = _mm512_mullo_epi64(w, _mm512_sub_epi64(two, _mm512_mullo_epi64(n, w)));
+    return _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), w),
+                            _mm512_set1_epi64(static_cast<long long>(LIMB_MASK)));
+}
+
 }  // namespace ifma
 #endif

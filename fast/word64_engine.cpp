@@ -33,7 +33,7 @@ struct word64_ladder {
     int32_t bits;            // bits of E below the leading ones
 };
 
-word64_ladder plan_ladder(const pass_words& pass)
+word64_ladder plan_ladder(const pass_words& pass, int32_t largest_start = 63)
 {
     word64_ladder ladder;
     ladder.step = pass.step_words[0];
@@ -43,8 +43,8 @@ word64_ladder plan_ladder(const pass_words& pass)
     // of 64 bits: t <= log2(step + 1), as N >= step + 1, an odd number, and
     // t < 64.  The leading bit of E alone, t = 1, always fits.
     int32_t limit = bit_length(ladder.step + 1) - 1;
-    if (limit > 63)
-        limit = 63;
+    if (limit > largest_start)
+        limit = largest_start;
     int32_t rest = bit_length(ladder.power_exponent);
     uint64_t lead = 0;
     while (rest > 0) {
@@ -59,13 +59,21 @@ word64_ladder plan_ladder(const pass_words& pass)
     return ladder;
 }
 
-bool accepts_pass(const pass_words& pass)
+// Whether the pass's largest candidate is below 2^64, and it.
+bool largest_candidate(const pass_words& pass, uint64_t& largest)
 {
     if (pass.step_word_count != 1)
         return false;
-    const uint64_t largest = static_cast<uint64_t>(pass.last_half_multiplier);
-    const uint128 top = static_cast<uint128>(pass.step_words[0]) * largest + 1;
+    const uint64_t m = static_cast<uint64_t>(pass.last_half_multiplier);
+    const uint128 top = static_cast<uint128>(pass.step_words[0]) * m + 1;
+    largest = static_cast<uint64_t>(top);
     return (top >> 64) == 0;
+}
+
+bool accepts_pass(const pass_words& pass)
+{
+    uint64_t largest = 0;
+    return largest_candidate(pass, largest);
 }
 
 // a b R^-1 mod N for a, b < N: with q = (a b mod R) N^-1 mod R, a b - q N
@@ -163,10 +171,28 @@ void decide_lanes(const pass_words& pass, const word64_ladder& ladder, const uin
 constexpr int32_t IFMA_VECTORS = 8;
 constexpr int32_t IFMA_GROUP = ifma::LANES * IFMA_VECTORS;
 
+// Candidates below 2^48 fit one limb (R = 2^52 > 16N), and their set-up
+// runs in the vectors too: 2^(52+t) mod N (t <= SHORT_START_BITS, and
+// 2^t < N) from a quotient in double precision, and -N^-1 mod 2^52.
+constexpr uint64_t SHORT_CANDIDATE_LIMIT = uint64_t{1} << 48;
+constexpr int32_t SHORT_START_BITS = 10;
+
 template <int V>
-__attribute__((target("avx512f,avx512ifma"))) void decide_ifma_lanes(const pass_words& pass,
-                                                                    const word64_ladder& ladder,
-                                                                    const uint64_t* n, uint8_t* verdicts)
+__attribute__((target("avx512f,avx512dq,avx512ifma"))) void set_up_short_lanes(const word64_ladder& ladder,
+                                                                              const uint64_t* n, __m512i (*q)[1],
+                                                                              __m512i* inverse, __m512i (*x)[1])
+{
+    for (int v = 0; v < V; v++) {
+        q[v][0] = _mm512_loadu_si512(n + v * ifma::LANES);
+        x[v][0] = ifma::power_of_two_mod(ifma::LIMB_BITS + ladder.start, q[v][0]);
+        inverse[v] = ifma::negated_limb_inverse(q[v][0]);
+    }
+}
+
+// Up to 2^64 in two limbs: 2^(104+t) mod N by two divisions per candidate.
+template <int V>
+__attribute__((target("avx512f,avx512ifma"))) void set_up_lanes(const word64_ladder& ladder, const uint64_t* n,
+                                                               __m512i (*q)[2], __m512i* inverse, __m512i (*x)[2])
 {
     constexpr int L = 2;
     alignas(64) uint64_t q_limbs[V][L][ifma::LANES], x_limbs[V][L][ifma::LANES];
@@ -174,14 +200,13 @@ __attribute__((target("avx512f,avx512ifma"))) void decide_ifma_lanes(const pass_
     for (int l = 0; l < ifma::LANES * V; l++) {
         const int v = l / ifma::LANES, i = l % ifma::LANES;
         const uint64_t start = two_power_form(ladder.start, n[l]);
-        const uint64_t x = remainder_of(start >> 24, start << 40, n[l]);
+        const uint64_t power = remainder_of(start >> 24, start << 40, n[l]);
         q_limbs[v][0][i] = n[l] & ifma::LIMB_MASK;
         q_limbs[v][1][i] = n[l] >> ifma::LIMB_BITS;
-        x_limbs[v][0][i] = x & ifma::LIMB_MASK;
-        x_limbs[v][1][i] = x >> ifma::LIMB_BITS;
+        x_limbs[v][0][i] = power & ifma::LIMB_MASK;
+        x_limbs[v][1][i] = power >> ifma::LIMB_BITS;
         inverse_limbs[v][i] = (0 - word_inverse(n[l])) & ifma::LIMB_MASK;
     }
-    __m512i q[V][L], inverse[V], x[V][L], y[V][L];
     for (int v = 0; v < V; v++) {
         inverse[v] = _mm512_load_si512(inverse_limbs[v]);
         for (int k = 0; k < L; k++) {
@@ -189,6 +214,18 @@ __attribute__((target("avx512f,avx512ifma"))) void decide_ifma_lanes(const pass_
             x[v][k] = _mm512_load_si512(x_limbs[v][k]);
         }
     }
+}
+
+template <int V, int L>
+__attribute__((target("avx512f,avx512dq,avx512ifma"))) void decide_ifma_lanes(const pass_words& pass,
+                                                                             const word64_ladder& ladder,
+                                                                             const uint64_t* n, uint8_t* verdicts)
+{
+    __m512i q[V][L], inverse[V], x[V][L], y[V][L];
+    if constexpr (L == 1)
+        set_up_short_lanes<V>(ladder, n, q, inverse, x);
+    else
+        set_up_lanes<V>(ladder, n, q, inverse, x);
     for (int32_t bit = ladder.bits - 1; bit >= 0; bit--) {
         if ((ladder.power_exponent >> bit) & 1)
             for (int v = 0; v < V; v++)
@@ -209,11 +246,14 @@ __attribute__((target("avx512f,avx512ifma"))) void decide_ifma_lanes(const pass_
             for (int v = 0; v < V; v++)
                 ifma::mont_mul<L>(y[v], x[v], q[v], inverse[v], y[v]);
     }
-    const __m512i one[L] = {_mm512_set1_epi64(1), _mm512_setzero_si512()};
+    __m512i one[L], minus_one[L];
+    for (int k = 0; k < L; k++)
+        one[k] = _mm512_set1_epi64(k == 0 ? 1 : 0);
     for (int v = 0; v < V; v++) {
         ifma::from_montgomery<L>(x[v], q[v], inverse[v]);
         ifma::from_montgomery<L>(y[v], q[v], inverse[v]);
-        const __m512i minus_one[L] = {_mm512_sub_epi64(q[v][0], one[0]), q[v][1]};
+        for (int k = 0; k < L; k++)
+            minus_one[k] = k == 0 ? _mm512_sub_epi64(q[v][0], one[0]) : q[v][k];
         const __mmask8 x_one = ifma::lanes_equal<L>(x[v], one), x_minus_one = ifma::lanes_equal<L>(x[v], minus_one);
         const __mmask8 y_one = ifma::lanes_equal<L>(y[v], one), y_minus_one = ifma::lanes_equal<L>(y[v], minus_one);
         for (int i = 0; i < ifma::LANES; i++)
@@ -247,11 +287,17 @@ void decide(const pass_words& pass, engine_scratch&, const int64_t* half_multipl
     int32_t first = 0;
 #if defined(__x86_64__)
     if (pass.use_ifma) {
+        uint64_t largest = 0;
+        const bool short_candidates = largest_candidate(pass, largest) && largest < SHORT_CANDIDATE_LIMIT;
+        const word64_ladder ifma_ladder = short_candidates ? plan_ladder(pass, SHORT_START_BITS) : ladder;
         uint64_t n[IFMA_GROUP];
         uint8_t lane_verdicts[IFMA_GROUP];
         for (; first + IFMA_GROUP <= count; first += IFMA_GROUP) {
             group_candidates(ladder.step, half_multipliers + first, IFMA_GROUP, IFMA_GROUP, n);
-            decide_ifma_lanes<IFMA_VECTORS>(pass, ladder, n, lane_verdicts);
+            if (short_candidates)
+                decide_ifma_lanes<IFMA_VECTORS, 1>(pass, ifma_ladder, n, lane_verdicts);
+            else
+                decide_ifma_lanes<IFMA_VECTORS, 2>(pass, ifma_ladder, n, lane_verdicts);
             copy_verdicts(half_multipliers + first, lane_verdicts, IFMA_GROUP, verdicts + first);
         }
     }

@@ -53,6 +53,10 @@ static const hit_row ODD_PRIME_HITS[] = {
     // group of 64 (the 64-bit engine's IFMA lanes) and in the first after it.
     {"44 bits at m = 105, plus", 223667, 1, 105, VERDICT_PLUS},
     {"44 bits at m = 99, minus", 223103, 1, 99, VERDICT_MINUS},
+    {"48 bits at m = 105, the largest of one limb of 52 bits, plus", 885257, 1, 105, VERDICT_PLUS},
+    {"48 bits at m = 116, minus", 886013, 1, 116, VERDICT_MINUS},
+    {"49 bits at m = 120, plus", 1250773, 1, 120, VERDICT_PLUS},
+    {"50 bits at m = 95, minus", 1773949, 1, 95, VERDICT_MINUS},
     {"60 bits at m = 93, plus", 56592191, 1, 93, VERDICT_PLUS},
     {"60 bits at m = 95, minus", 56592979, 1, 95, VERDICT_MINUS},
     {"[2^63, 2^64) at m = 105, plus", 226374751, 1, 105, VERDICT_PLUS},

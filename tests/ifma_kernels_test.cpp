@@ -1,6 +1,8 @@
 // The IFMA kernels against GMP: eight lanes, each its own modulus (random,
-// or the largest of its word count) and its own operand, the edges of the
-// lazy ranges among them (0, 1, q - 1, q, 2q - 1, 4q - 1), at 2 and 3 words.
+// or the largest its limbs take) and its own operand, the edges of the lazy
+// ranges among them (0, 1, q - 1, q, 2q - 1, 4q - 1), at 1 to 4 limbs; and
+// the vector set-up of one limb, 2^power mod n and -n^-1 mod 2^52, on the
+// moduli where the quotient in double precision is off by one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,12 +92,11 @@ __attribute__((target("avx512f,avx512ifma"))) void run_kernels(const lanes<L>& q
     r.equal_to_other = ifma::lanes_equal<L>(a, b);
 }
 
-// An odd modulus with 4q < 2^(64W): of 64W - 2 bits every third trial and
-// in lane 0, else of a random length down to 64(W - 1) - 2 bits.
-void random_modulus(mpz_t q, int words, gmp_randstate_t random, int trial, int lane)
+// An odd modulus of top bits every third trial and in lane 0, else of a
+// random length down to top - 40 bits.
+void random_modulus(mpz_t q, unsigned long top, gmp_randstate_t random, int trial, int lane)
 {
-    const unsigned long top = 64 * words - 2;
-    const unsigned long bits = trial % 3 == 0 || lane == 0 ? top : top - gmp_urandomm_ui(random, 65);
+    const unsigned long bits = trial % 3 == 0 || lane == 0 ? top : top - gmp_urandomm_ui(random, 41);
     do {
         mpz_rrandomb(q, random, bits);
         mpz_setbit(q, 0);
@@ -124,11 +125,13 @@ void operand(mpz_t a, const mpz_t q, gmp_randstate_t random, int k)
     }
 }
 
-template <int W>
-void check_kernels(gmp_randstate_t random)
+// L limbs for moduli of up to top bits: 48 for one limb (the 64-bit
+// engine's short candidates), 64 for two, 126 and 190 (2 and 3 words) for
+// three and four.
+template <int L>
+void check_kernels(unsigned long top, gmp_randstate_t random)
 {
-    constexpr int L = ifma::limbs_for(W);
-    SCOPED_TRACE("W = " + std::to_string(W));
+    SCOPED_TRACE("L = " + std::to_string(L));
     mpz_t q[ifma::LANES], a[ifma::LANES], b[ifma::LANES], reduced[ifma::LANES];
     mpz_t got, want, r_inverse, bound;
     mpz_inits(got, want, r_inverse, bound, nullptr);
@@ -138,7 +141,7 @@ void check_kernels(gmp_randstate_t random)
         lanes<L> q_lanes, a_lanes, b_lanes, reduced_lanes;
         alignas(64) uint64_t inverse[ifma::LANES];
         for (int l = 0; l < ifma::LANES; l++) {
-            random_modulus(q[l], W, random, trial, l);
+            random_modulus(q[l], top, random, trial, l);
             operand(a[l], q[l], random, (l + trial) % 10);
             operand(b[l], q[l], random, (3 * l + trial) % 10);
             mpz_mod(reduced[l], a[l], q[l]);
@@ -196,16 +199,77 @@ void check_kernels(gmp_randstate_t random)
     mpz_clears(got, want, r_inverse, bound, nullptr);
 }
 
-TEST(IfmaKernels, AgreeWithGmpAtTwoAndThreeWords)
+bool processor_has_ifma()
 {
-    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512ifma"))
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512ifma");
+}
+
+TEST(IfmaKernels, AgreeWithGmpAtOneToFourLimbs)
+{
+    if (!processor_has_ifma())
         GTEST_SKIP() << "this processor has no AVX-512 IFMA";
     gmp_randstate_t random;
     gmp_randinit_default(random);
     gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
-    check_kernels<2>(random);
-    check_kernels<3>(random);
+    check_kernels<1>(48, random);
+    check_kernels<2>(64, random);
+    check_kernels<3>(126, random);
+    check_kernels<4>(190, random);
     gmp_randclear(random);
+}
+
+__attribute__((target("avx512f,avx512dq"))) void run_set_up(int32_t power, const uint64_t* n, uint64_t* remainder,
+                                                             uint64_t* inverse)
+{
+    const __m512i modulus = _mm512_loadu_si512(n);
+    _mm512_storeu_si512(remainder, ifma::power_of_two_mod(power, modulus));
+    _mm512_storeu_si512(inverse, ifma::negated_limb_inverse(modulus));
+}
+
+TEST(IfmaKernels, SetUpOneLimbAsGmpDoes)
+{
+    if (!processor_has_ifma())
+        GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+    // The double quotient's floor is one too large at the first odd n
+    // above 2^(power - 52) where it is so for each power (found by trying
+    // every odd n below 2^28); then the largest n and the smallest the power
+    // allows.
+    static const struct {
+        const char* name;
+        int32_t power;
+        uint64_t n[ifma::LANES];
+    } rows[] = {
+        {"quotient one too large, 2^54", 54, {5, 13, 37, 5, 13, 37, 5, 13}},
+        {"quotient one too large, 2^55 to 2^57", 56, {33, 37, 65, 33, 37, 65, 33, 37}},
+        {"quotient one too large, 2^58", 58, {65, 77, 83, 65, 77, 83, 65, 77}},
+        {"quotient one too large, 2^60", 60, {257, 259, 265, 257, 259, 265, 257, 259}},
+        {"quotient one too large, 2^62", 62, {1027, 1033, 1053, 1027, 1033, 1053, 1027, 1033}},
+        {"largest moduli", 62, {(uint64_t{1} << 48) - 1, (uint64_t{1} << 48) - 3, (uint64_t{1} << 47) + 1,
+                                (uint64_t{1} << 48) - 5, 1025, 1027, 1029, 1031}},
+        {"smallest moduli above 2^(power - 52)", 62, {1025, 1027, 1029, 1031, 2047, 2049, 4095, 65537}},
+        {"power 52", 52, {3, 5, 7, 9, 11, (uint64_t{1} << 48) - 1, 12345677, 999999999}},
+    };
+    mpz_t want, modulus, bound;
+    mpz_inits(want, modulus, bound, nullptr);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t remainder[ifma::LANES], inverse[ifma::LANES];
+        run_set_up(row.power, row.n, remainder, inverse);
+        for (int l = 0; l < ifma::LANES; l++) {
+            SCOPED_TRACE("n = " + std::to_string(row.n[l]));
+            mpz_set_ui(modulus, row.n[l]);
+            mpz_set_ui(want, 2);
+            mpz_powm_ui(want, want, static_cast<unsigned long>(row.power), modulus);
+            EXPECT_EQ(remainder[l], mpz_get_ui(want));
+            mpz_set_ui(bound, 1);
+            mpz_mul_2exp(bound, bound, ifma::LIMB_BITS);
+            ASSERT_NE(mpz_invert(want, modulus, bound), 0);
+            mpz_sub(want, bound, want);
+            EXPECT_EQ(inverse[l], mpz_get_ui(want));
+        }
+    }
+    mpz_clears(want, modulus, bound, nullptr);
 }
 
 }  // namespace
