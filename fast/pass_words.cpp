@@ -106,7 +106,7 @@ bool processor_has_bmi2()
 #endif
 }
 
-// AVX-512 F and IFMA (leaf 7, EBX bits 16 and 21), with the system saving
+// AVX-512 F, DQ and IFMA (leaf 7, EBX bits 16, 17 and 21), with the system saving
 // the vector state: XCR0 bits 1, 2 (SSE, AVX) and 5 to 7 (the opmasks and
 // the 512-bit registers), which cpuid's OSXSAVE bit (leaf 1, ECX bit 27)
 // lets xgetbv read.
@@ -116,7 +116,7 @@ bool processor_has_ifma()
     unsigned int a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d) || !(c >> 27 & 1))
         return false;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b >> 16 & 1) || !(b >> 21 & 1))
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b >> 16 & 1) || !(b >> 17 & 1) || !(b >> 21 & 1))
         return false;
     unsigned int xcr0_low = 0, xcr0_high = 0;
     __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));

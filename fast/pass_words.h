@@ -46,7 +46,7 @@ struct pass_words {
     int32_t exponent_bit_count;
     window_plan power_plan;        // y = x^p for the fixed kernels
     bool use_bmi2;                 // the fixed kernels' BMI2 build runs (from the processor)
-    bool use_ifma;                 // the 2- and 3-word AVX-512 IFMA kernels run (from the processor)
+    bool use_ifma;                 // the AVX-512 IFMA kernels run (from the processor)
 };
 
 // Sets pass from the search state (prime, prime_bit_mask, exponent, step,
