@@ -31,6 +31,7 @@ struct word64_ladder {
     uint64_t power_exponent; // E = p^e
     int32_t start;           // t: the leading bits of E, taken at once
     int32_t bits;            // bits of E below the leading ones
+    bool one_division;       // 2^(40+t) < N for every candidate (the IFMA set-up)
 };
 
 word64_ladder plan_ladder(const pass_words& pass, int32_t largest_start = 63)
@@ -56,6 +57,7 @@ word64_ladder plan_ladder(const pass_words& pass, int32_t largest_start = 63)
     }
     ladder.start = static_cast<int32_t>(lead);
     ladder.bits = rest;
+    ladder.one_division = false;
     return ladder;
 }
 
@@ -189,7 +191,8 @@ __attribute__((target("avx512f,avx512dq,avx512ifma"))) void set_up_short_lanes(c
     }
 }
 
-// Up to 2^64 in two limbs: 2^(104+t) mod N by two divisions per candidate.
+// Up to 2^64 in two limbs: 2^(104+t) mod N by one division of 2^(64+40+t)
+// where 2^(40+t) < N, else by two.
 template <int V>
 __attribute__((target("avx512f,avx512ifma"))) void set_up_lanes(const word64_ladder& ladder, const uint64_t* n,
                                                                __m512i (*q)[2], __m512i* inverse, __m512i (*x)[2])
@@ -199,8 +202,13 @@ __attribute__((target("avx512f,avx512ifma"))) void set_up_lanes(const word64_lad
     alignas(64) uint64_t inverse_limbs[V][ifma::LANES];
     for (int l = 0; l < ifma::LANES * V; l++) {
         const int v = l / ifma::LANES, i = l % ifma::LANES;
-        const uint64_t start = two_power_form(ladder.start, n[l]);
-        const uint64_t power = remainder_of(start >> 24, start << 40, n[l]);
+        uint64_t power = 0;
+        if (ladder.one_division) {
+            power = two_power_form(40 + ladder.start, n[l]);
+        } else {
+            const uint64_t start = two_power_form(ladder.start, n[l]);
+            power = remainder_of(start >> 24, start << 40, n[l]);
+        }
         q_limbs[v][0][i] = n[l] & ifma::LIMB_MASK;
         q_limbs[v][1][i] = n[l] >> ifma::LIMB_BITS;
         x_limbs[v][0][i] = power & ifma::LIMB_MASK;
@@ -289,7 +297,26 @@ void decide(const pass_words& pass, engine_scratch&, const int64_t* half_multipl
     if (pass.use_ifma) {
         uint64_t largest = 0;
         const bool short_candidates = largest_candidate(pass, largest) && largest < SHORT_CANDIDATE_LIMIT;
-        const word64_ladder ifma_ladder = short_candidates ? plan_ladder(pass, SHORT_START_BITS) : ladder;
+        word64_ladder ifma_ladder = ladder;
+        if (short_candidates) {
+            ifma_ladder = plan_ladder(pass, SHORT_START_BITS);
+        } else {
+            // Above 2^48 one division per candidate sets it up when the
+            // leading bits t of E keep 2^(40+t) below the batch's smallest
+            // candidate (taken over the batch, not from its order: a
+            // quotient beyond 64 bits would trap): at most one squaring more
+            // than the widest start, for one division less.
+            int64_t smallest_m = half_multipliers[0];
+            for (int32_t i = 1; i < count; i++)
+                smallest_m = half_multipliers[i] < smallest_m ? half_multipliers[i] : smallest_m;
+            const uint64_t smallest =
+                is_number_one(smallest_m) ? ladder.step + 1 : static_cast<uint64_t>(smallest_m) * ladder.step + 1;
+            const int32_t one_division_start = bit_length(smallest) - 41;
+            if (one_division_start >= 1) {
+                ifma_ladder = plan_ladder(pass, one_division_start < 63 ? one_division_start : 63);
+                ifma_ladder.one_division = true;
+            }
+        }
         uint64_t n[IFMA_GROUP];
         uint8_t lane_verdicts[IFMA_GROUP];
         for (; first + IFMA_GROUP <= count; first += IFMA_GROUP) {
