@@ -147,6 +147,44 @@ void BM_regime(benchmark::State& state)
         state.counters["ifma_limit_ns_per_squaring"] =
             ifma_per_square(below_48_bits ? 1 : square_words + 1) / (8 * ifma_rate);
 }
+// The sieve walk of a regime, without the tests: the marking of a block
+// (pattern, strides, buckets) and the gathering of its survivors batch by
+// batch, each in nanoseconds per position.
+void BM_sieve_walk(benchmark::State& state)
+{
+    const int32_t p = static_cast<int32_t>(state.range(0));
+    const int32_t e = static_cast<int32_t>(state.range(1));
+    const int64_t lo = state.range(2), hi = state.range(3);
+    fast_pass& pass = regime_pass;
+    scan_worker& worker = regime_worker;
+    set_up_pass(p, e, lo, hi);
+    setup_sieve();
+    begin_fast_pass(pass);
+    place_worker(pass, worker, lo + (hi - lo) / 2);
+    double mark_ns = 0, gather_ns = 0;
+    int64_t blocks = 0, survivors = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        mark_next_block(pass, worker);
+        const auto marked = std::chrono::steady_clock::now();
+        for (int32_t position = 0; position < SCAN_BLOCK; position += BATCH_CAPACITY)
+            survivors += gather_survivors(worker, position, BATCH_CAPACITY);
+        const auto gathered = std::chrono::steady_clock::now();
+        mark_ns += std::chrono::duration<double, std::nano>(marked - start).count();
+        gather_ns += std::chrono::duration<double, std::nano>(gathered - marked).count();
+        blocks++;
+    }
+    const double positions = static_cast<double>(blocks) * SCAN_BLOCK;
+    state.counters["deep_bound"] = static_cast<double>(pass.deep_bound);
+    state.counters["survivors_per_m"] = static_cast<double>(survivors) / positions;
+    state.counters["mark_ns_per_m"] = mark_ns / positions;
+    state.counters["gather_ns_per_m"] = gather_ns / positions;
+}
+BENCHMARK(BM_sieve_walk)
+    ->Args({3, 5, 0, 99999999})
+    ->Args({3, 20, 20000000, 79999999})
+    ->Unit(benchmark::kMicrosecond);
+
 // The seven workloads of the comparison with the GMP peer: p, e, first and
 // last half-multiplier.
 BENCHMARK(BM_regime)
