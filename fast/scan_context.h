@@ -18,20 +18,33 @@
 #include "fast/pass_words.h"
 #include "state/search_state.h"
 
-constexpr int32_t SCAN_BLOCK = 1 << 17;   // positions per sieve block
+// Positions per sieve block: a byte each, 512 KiB, which the core's second
+// level cache holds.  The longer the block, the less each stride prime's
+// start and end of its marks per block costs per position.
+constexpr int32_t SCAN_BLOCK = 1 << 19;
 constexpr int32_t BATCH_CAPACITY = 4096;  // survivors decided per call
 constexpr int32_t PATTERN_PRIME_LIMIT = 17;
 constexpr int32_t PATTERN_CAPACITY = 4 * 5 * 7 * 11 * 13;
+// The primes below n, for the block lengths the scan may take (0 for others).
+constexpr int32_t primes_below(int32_t n)
+{
+    return n == 1 << 17 ? 12251 : n == 1 << 18 ? 23000 : n == 1 << 19 ? 43390 : 0;
+}
+static_assert(primes_below(SCAN_BLOCK) > 0, "a block length of no known prime count");
 // The primes that mark by a stride: the reference's above the pattern's,
-// then the deeper sieve's; those below SCAN_BLOCK (at most 2659 of the
-// deeper sieve's) stride through every block, the others wait in buckets.
+// then the deeper sieve's; those below SCAN_BLOCK (at most the primes from
+// DEEP_SIEVE_FLOOR to SCAN_BLOCK, as 99991 is the 9592nd prime) stride
+// through every block, the others wait in buckets.
 constexpr int32_t STRIDE_CAPACITY = SIEVE_TABLE_CAPACITY + DEEP_PRIME_CAPACITY;
-constexpr int32_t BLOCK_STRIDE_CAPACITY = SIEVE_TABLE_CAPACITY + 2659;
+constexpr int32_t DEEP_PRIMES_BELOW_BLOCK = primes_below(SCAN_BLOCK) - 9592;
+constexpr int32_t BLOCK_STRIDE_CAPACITY = SIEVE_TABLE_CAPACITY + DEEP_PRIMES_BELOW_BLOCK;
 
 // A prime of at least a block marks a block at most once, so it waits in the
 // bucket of the block it marks next, one bucket per block ahead in a ring,
 // each a list of chunks of entries.
-constexpr int32_t BUCKET_RING_CAPACITY = 1024;  // > DEEP_SIEVE_CEILING / SCAN_BLOCK + 1
+constexpr int32_t BUCKET_RING_CAPACITY = 1024;
+static_assert(BUCKET_RING_CAPACITY > 2 * (DEEP_SIEVE_CEILING / SCAN_BLOCK + 2),
+              "the ring holds every jump of a deeper sieve prime");
 constexpr int32_t BUCKET_CHUNK_ENTRIES = 256;
 constexpr int32_t BUCKET_CHUNK_CAPACITY =
     DEEP_PRIME_CAPACITY / BUCKET_CHUNK_ENTRIES + BUCKET_RING_CAPACITY + 1;

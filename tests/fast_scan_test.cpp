@@ -339,8 +339,8 @@ std::vector<bool> strikes_by_gmp(int32_t p, int32_t e, int64_t m0, int64_t lengt
 
 // A worker placed anywhere in the pass, not only at its first m, marks its
 // blocks right: the start of a stretch of the pass handed to a worker of its
-// own.  Every position of its first 40 blocks (more than the deeper sieve's
-// ring of buckets) is checked against the sieve worked out with GMP, and
+// own.  Every position of its first 5 242 880 (more blocks than the deeper
+// sieve's ring of buckets) is checked against the sieve worked out with GMP, and
 // every 97th of the first two against the reference's sieve worked out
 // directly, or the deeper sieve's rule.
 TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
@@ -367,7 +367,7 @@ TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
         setup_sieve();
         ASSERT_TRUE(begin_fast_pass(pass, deep_bound));
         const int64_t first = r.lo + r.shift;
-        constexpr int32_t blocks = 40;
+        constexpr int32_t blocks = (40 << 17) / SCAN_BLOCK;
         const int64_t length = blocks * SCAN_BLOCK;
         const std::vector<bool> deep = strikes_by_gmp(r.p, r.e, first, length, deep_bound, true);
         const std::vector<bool> all = strikes_by_gmp(r.p, r.e, first, length, deep_bound, false);
@@ -430,6 +430,26 @@ TEST(FastScan, SurvivorsGatheredByVectorsAndOneByOne)
         }
     }
     worker.gather_by_vectors = has_vectors;
+}
+
+// The stride capacity of a worker rests on the prime counts below each block
+// length the scan may take, and below the deeper sieve's floor: counted
+// here by a sieve of Eratosthenes.
+TEST(FastScan, PrimeCountsBehindTheStrideCapacity)
+{
+    constexpr int32_t limit = 1 << 19;
+    std::vector<bool> composite(limit);
+    std::vector<int32_t> below(limit + 1);  // below[n]: the primes less than n
+    for (int32_t n = 2; n < limit; n++) {
+        below[static_cast<size_t>(n) + 1] = below[static_cast<size_t>(n)] + !composite[static_cast<size_t>(n)];
+        for (int64_t j = int64_t{n} * n; !composite[static_cast<size_t>(n)] && j < limit; j += n)
+            composite[static_cast<size_t>(j)] = true;
+    }
+    for (const int32_t n : {1 << 17, 1 << 18, 1 << 19})
+        EXPECT_EQ(primes_below(n), below[static_cast<size_t>(n)]) << "n = " << n;
+    EXPECT_EQ(below[DEEP_SIEVE_FLOOR + 1], 9592);
+    EXPECT_EQ(DEEP_PRIMES_BELOW_BLOCK, below[SCAN_BLOCK] - below[DEEP_SIEVE_FLOOR + 1]);
+    EXPECT_EQ(primes_below(12345), 0);
 }
 
 }  // namespace
