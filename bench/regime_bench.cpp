@@ -88,7 +88,7 @@ int64_t survivors(const fast_pass& pass, scan_worker& worker, int64_t from, int6
         mark_next_block(pass, worker);
         const int64_t in_block = length - done < SCAN_BLOCK ? length - done : SCAN_BLOCK;
         for (int32_t position = 0; position < in_block; position++)
-            count += worker.block[position] == 0;
+            count += !position_struck(worker, position);
     }
     return count;
 }

@@ -4,11 +4,11 @@
 //
 // The sieve strikes exactly the candidates the reference sieve strikes (those
 // with a prime factor from 5 to 99991 other than p; the number 1 never) on
-// blocks of SCAN_BLOCK bytes.  The primes 5 to 13 (those of them that are
-// sieve primes) strike a pattern whose period is their product, copied into
-// each block instead of marked; every other sieve prime marks its positions
-// by a stride, and its offset for the next block is where its stride left
-// the block, so no division is made per prime and block.  The deeper
+// blocks of SCAN_BLOCK positions, a bit each.  The primes 5 to 13 (those of
+// them that are sieve primes) strike a pattern whose period is their product,
+// copied into each block by words instead of marked; every other sieve prime
+// marks its positions by a stride, and its offset for the next block is where
+// its stride left the block, so no division is made per prime and block.  The deeper
 // sieve's primes (fast/deep_sieve.h) follow them in the same list; those of
 // at least a block each wait in the bucket of the block they mark next and
 // move on to a later bucket when it is marked.
@@ -35,8 +35,15 @@
 
 namespace {
 
+inline void strike(uint64_t* bits, int32_t position)
+{
+    const uint32_t at = static_cast<uint32_t>(position);
+    bits[at / 64] |= uint64_t{1} << (at % 64);
+}
+
 // The pattern of the pass, from the offsets of the first block (position 0
-// has half-multiplier m0 = half_multiplier).
+// has half-multiplier m0 = half_multiplier), over one period and the 128
+// positions after it.
 void build_pattern(fast_pass& pass)
 {
     const bool skip_five_mod_eight = prime % 2 != 0;
@@ -45,18 +52,44 @@ void build_pattern(fast_pass& pass)
     while (pass.first_stride_prime < sieve_prime_count &&
            sieve_primes[pass.first_stride_prime] < PATTERN_PRIME_LIMIT)
         pass.pattern_period *= sieve_primes[pass.first_stride_prime++];
-    std::memset(pass.pattern, 0, static_cast<size_t>(pass.pattern_period));
+    const int32_t end = pass.pattern_period + 128;
+    std::memset(pass.pattern, 0, sizeof pass.pattern);
     for (int32_t i = 0; i < pass.first_stride_prime; i++) {
         const int32_t k = sieve_primes[i];
-        for (int32_t position = sieve_offsets[i]; position < pass.pattern_period; position += k)
-            pass.pattern[position] = 1;
+        for (int32_t position = sieve_offsets[i]; position < end; position += k)
+            strike(pass.pattern, position);
     }
     if (skip_five_mod_eight) {
         // The first position whose m0 + position is 2 (mod 4).
         const int32_t first = static_cast<int32_t>((6 - half_multiplier % 4) % 4);
-        for (int32_t position = first; position < pass.pattern_period; position += 4)
-            pass.pattern[position] = 1;
+        for (int32_t position = first; position < end; position += 4)
+            strike(pass.pattern, position);
     }
+}
+
+// The 64 pattern bits from position `from` (below the period) on.
+inline uint64_t pattern_bits(const uint64_t* pattern, int32_t from)
+{
+    const int32_t word = from / 64, shift = from % 64;
+    // Shifting the next word by 64 - shift in two steps keeps a shift of 0
+    // defined.
+    return pattern[word] >> shift | (pattern[word + 1] << 1) << (63 - shift);
+}
+
+// The block's small-prime marks: its words from the pattern at its phase.
+void copy_pattern(const fast_pass& pass, scan_worker& worker)
+{
+    uint64_t* __restrict block = worker.block;
+    const uint64_t* __restrict pattern = pass.pattern;
+    const int32_t period = pass.pattern_period;
+    int32_t from = worker.pattern_phase;
+    for (int32_t word = 0; word < SCAN_BLOCK_WORDS; word++) {
+        block[word] = pattern_bits(pattern, from);
+        from += 64;
+        while (from >= period)
+            from -= period;
+    }
+    worker.pattern_phase = from;
 }
 
 // The stride primes: the reference's above the pattern's, then the deeper
@@ -151,14 +184,14 @@ void mark_bucket(const fast_pass& pass, scan_worker& worker)
 {
     const int32_t ring_mask = pass.bucket_ring - 1;
     const int32_t current = static_cast<int32_t>(worker.blocks_marked & ring_mask);
-    uint8_t* __restrict block = worker.block;
+    uint64_t* __restrict block = worker.block;
     int32_t chunk = worker.bucket_heads[current];
     worker.bucket_heads[current] = -1;
     while (chunk >= 0) {
         bucket_chunk& marks = worker.chunks[chunk];
         for (int32_t j = 0; j < marks.count; j++) {
             const bucket_entry entry = marks.entries[j];
-            block[entry.position] = 1;
+            strike(block, static_cast<int32_t>(entry.position));
             const uint32_t next = entry.position + entry.prime;
             add_to_bucket(worker, static_cast<int32_t>((current + next / SCAN_BLOCK) & ring_mask),
                           entry.prime, next % SCAN_BLOCK);
@@ -175,36 +208,55 @@ void mark_bucket(const fast_pass& pass, scan_worker& worker)
 bool processor_has_avx512()
 {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl");
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi2");
 }
 
-// Eight positions at a time: the mask of their zero bytes selects their m
-// from a vector of eight consecutive ones, compressed to the front of a
-// register and stored whole at the batch's end.  The store writes eight
-// words; the count before a group of eight is at most the positions before
-// it, so the words stay inside the first length entries of the batch.  The
-// last positions, fewer than eight, go one by one.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t
+// A word of the block at a time: its clear bits select their positions in
+// the word from the bytes 0 to 63, compressed to the front of a register;
+// the first sixteen of them, widened to words and added to the word's m, are
+// stored whole at the batch's end, and any more (rare) one by one.  The
+// stores write sixteen words, at most fifteen past the last survivor of the
+// segment (BATCH_SLACK).
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi2"))) int32_t
 gather_by_avx512(scan_worker& worker, int32_t from, int32_t length)
 {
-    const uint8_t* block = worker.block;
+    if (length == 0)
+        return 0;
+    alignas(64) static constexpr uint8_t byte_indices[64] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    const __m512i indices = _mm512_load_si512(byte_indices);
+    const uint64_t* block = worker.block;
     int64_t* multipliers = worker.batch_multipliers;
-    const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i eight = _mm512_set1_epi64(8);
-    __m512i next = _mm512_add_epi64(_mm512_set1_epi64(worker.block_multiplier + from), lanes);
+    const uint32_t first_word = static_cast<uint32_t>(from) / 64;
+    const uint32_t last_word = static_cast<uint32_t>(from + length - 1) / 64;
+    int64_t word_multiplier = worker.block_multiplier + int64_t{first_word} * 64;
+    alignas(64) uint8_t packed_bytes[64];
     int32_t count = 0;
-    int32_t position = from;
-    for (; position + 8 <= from + length; position += 8) {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + position));
-        const __mmask8 unstruck =
-            static_cast<__mmask8>(_mm_cmpeq_epi8_mask(bytes, _mm_setzero_si128()));
-        _mm512_storeu_si512(multipliers + count, _mm512_maskz_compress_epi64(unstruck, next));
-        count += __builtin_popcount(unstruck);
-        next = _mm512_add_epi64(next, eight);
-    }
-    for (; position < from + length; position++) {
-        multipliers[count] = worker.block_multiplier + position;
-        count += block[position] ^ 1;
+    for (uint32_t word = first_word; word <= last_word; word++, word_multiplier += 64) {
+        uint64_t open = ~block[word];
+        if (word == first_word)
+            open &= ~uint64_t{0} << (static_cast<uint32_t>(from) % 64);
+        if (word == last_word)
+            open &= ~uint64_t{0} >> (63 - static_cast<uint32_t>(from + length - 1) % 64);
+        const __m512i packed = _mm512_maskz_compress_epi8(open, indices);
+        const __m512i base = _mm512_set1_epi64(word_multiplier);
+        // (Zero-masked forms: the plain ones leave lanes undefined, which
+        // the compiler takes for uninitialised.)
+        const __m128i first16 = _mm512_maskz_extracti32x4_epi32(0xf, packed, 0);
+        const __m512i low8 = _mm512_maskz_cvtepu8_epi64(0xff, first16);
+        const __m512i high8 = _mm512_maskz_cvtepu8_epi64(0xff, _mm_srli_si128(first16, 8));
+        _mm512_storeu_si512(multipliers + count, _mm512_add_epi64(base, low8));
+        _mm512_storeu_si512(multipliers + count + 8, _mm512_add_epi64(base, high8));
+        const int32_t survivors = __builtin_popcountll(open);
+        if (survivors > 16) {
+            _mm512_store_si512(packed_bytes, packed);
+            for (int32_t i = 16; i < survivors; i++)
+                multipliers[count + i] = word_multiplier + packed_bytes[i];
+        }
+        count += survivors;
     }
     return count;
 }
@@ -260,20 +312,8 @@ void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_mult
 void mark_next_block(const fast_pass& pass, scan_worker& worker)
 {
     worker.block_multiplier += SCAN_BLOCK;
-    // The pattern from its phase, period after period.
-    int32_t filled = 0;
-    int32_t from = worker.pattern_phase;
-    while (filled < SCAN_BLOCK) {
-        int32_t length = pass.pattern_period - from;
-        if (length > SCAN_BLOCK - filled)
-            length = SCAN_BLOCK - filled;
-        std::memcpy(worker.block + filled, pass.pattern + from, static_cast<size_t>(length));
-        filled += length;
-        from = 0;
-    }
-    worker.pattern_phase =
-        static_cast<int32_t>((worker.pattern_phase + SCAN_BLOCK) % pass.pattern_period);
-    uint8_t* __restrict block = worker.block;
+    copy_pattern(pass, worker);
+    uint64_t* __restrict block = worker.block;
     int32_t* __restrict offsets = worker.stride_offsets;
     const int32_t* __restrict primes = pass.stride_primes;
     const int32_t count = pass.bucket_first;
@@ -281,7 +321,7 @@ void mark_next_block(const fast_pass& pass, scan_worker& worker)
         const int32_t k = primes[i];
         int32_t position = offsets[i];
         for (; position < SCAN_BLOCK; position += k)
-            block[position] = 1;
+            strike(block, position);
         offsets[i] = position - SCAN_BLOCK;
     }
     mark_bucket(pass, worker);

@@ -18,19 +18,32 @@
 #include "fast/pass_words.h"
 #include "state/search_state.h"
 
-// Positions per sieve block: a byte each, 512 KiB, which the core's second
-// level cache holds.  The longer the block, the less each stride prime's
-// start and end of its marks per block costs per position.
-constexpr int32_t SCAN_BLOCK = 1 << 19;
+// A sieve block holds a bit per position, 64 positions to a word: bit
+// p % 64 of word p / 64 is set when position p is struck.  2^19 positions,
+// 64 KiB: the longer the block, the less each stride prime's start and end
+// of its marks per block costs per position, and the more of the deeper
+// sieve's primes stride instead of waiting in buckets.
+constexpr int32_t SCAN_BLOCK = 1 << 19;   // positions per sieve block
+constexpr int32_t SCAN_BLOCK_WORDS = SCAN_BLOCK / 64;
 constexpr int32_t BATCH_CAPACITY = 4096;  // survivors decided per call
+// gather_survivors by vectors stores sixteen multipliers at a time, up to
+// fifteen past the last survivor it may keep.
+constexpr int32_t BATCH_SLACK = 16;
 constexpr int32_t PATTERN_PRIME_LIMIT = 17;
 constexpr int32_t PATTERN_CAPACITY = 4 * 5 * 7 * 11 * 13;
 // The primes below n, for the block lengths the scan may take (0 for others).
 constexpr int32_t primes_below(int32_t n)
 {
-    return n == 1 << 17 ? 12251 : n == 1 << 18 ? 23000 : n == 1 << 19 ? 43390 : 0;
+    return n == 1 << 17   ? 12251
+           : n == 1 << 18 ? 23000
+           : n == 1 << 19 ? 43390
+           : n == 1 << 20 ? 82025
+                          : 0;
 }
 static_assert(primes_below(SCAN_BLOCK) > 0, "a block length of no known prime count");
+// The pattern's bits for the positions 0 to period + 127, so that 64 bits
+// from any position below the period and the word after them are in it.
+constexpr int32_t PATTERN_WORDS = (PATTERN_CAPACITY + 128) / 64 + 1;
 // The primes that mark by a stride: the reference's above the pattern's,
 // then the deeper sieve's; those below SCAN_BLOCK (at most the primes from
 // DEEP_SIEVE_FLOOR to SCAN_BLOCK, as 99991 is the 9592nd prime) stride
@@ -62,14 +75,14 @@ struct bucket_chunk {
 struct fast_pass {
     const pass_engine* engine;
     pass_words words;
-    alignas(64) uint8_t pattern[PATTERN_CAPACITY];  // the small primes' marks, one period from the first m
+    alignas(64) uint64_t pattern[PATTERN_WORDS];  // the small primes' marks, as bits from the first m
     int32_t pattern_period;
     int32_t first_stride_prime;         // first sieve entry not in the pattern
     int64_t deep_bound;                 // the deeper sieve's primes are at most this
     int32_t stride_count;               // entries of stride_primes
     int32_t bucket_first;               // first entry of at least SCAN_BLOCK
     int32_t bucket_ring;                // buckets in use: a power of two above any prime's jump in blocks
-    bool gather_by_vectors;             // the processor has AVX-512 (F, BW, VL)
+    bool gather_by_vectors;             // the processor has AVX-512 (F, BW, DQ, VL, VBMI2)
     int32_t stride_primes[STRIDE_CAPACITY];
     int32_t first_offsets[STRIDE_CAPACITY];  // each stride prime's first mark in block 0
 };
@@ -78,8 +91,8 @@ struct fast_pass {
 // The arrays are aligned as the compiler aligns a global array, so that the
 // copies and gathers over them run on whole vectors.
 struct scan_worker {
-    alignas(64) uint8_t block[SCAN_BLOCK];  // 0 = to decide, 1 = struck
-    alignas(64) int64_t batch_multipliers[BATCH_CAPACITY];
+    alignas(64) uint64_t block[SCAN_BLOCK_WORDS];  // a bit per position: 0 = to decide, 1 = struck
+    alignas(64) int64_t batch_multipliers[BATCH_CAPACITY + BATCH_SLACK];
     alignas(64) uint8_t batch_verdicts[BATCH_CAPACITY];
     alignas(64) int32_t stride_offsets[BLOCK_STRIDE_CAPACITY];  // first marks in the next block
     int64_t block_multiplier;  // m of position 0 of the block last marked
@@ -110,28 +123,47 @@ void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_mult
 // block marked last.
 void mark_next_block(const fast_pass& pass, scan_worker& worker);
 
-// gather_survivors by AVX-512, eight positions at a time.
+// gather_survivors by AVX-512, a word of the block at a time.
 int32_t gather_survivors_by_vectors(scan_worker& worker, int32_t from, int32_t length);
 
+// Whether the marked block struck the position.
+inline bool position_struck(const scan_worker& worker, int32_t position)
+{
+    return (worker.block[position / 64] >> (position % 64) & 1) != 0;
+}
+
 // Gathers the unstruck positions [from, from + length) of the marked block
-// into the batch, without a branch per position; returns their count
-// (length <= BATCH_CAPACITY).  Inline: every position of the pass passes
-// through it.
+// into the batch in increasing m; returns their count (length <=
+// BATCH_CAPACITY).  Word by word, the clear bits of each word, its lowest
+// first, by a count of trailing zeros.  Inline: every position of the pass
+// passes through it.
 inline int32_t gather_survivors(scan_worker& worker, int32_t from, int32_t length)
 {
     if (worker.gather_by_vectors)
         return gather_survivors_by_vectors(worker, from, length);
+    if (length == 0)
+        return 0;
     // Locals, so that no store to the batch makes the compiler read the
     // block or its multiplier again.
-    const uint8_t* __restrict block = worker.block;
+    const uint64_t* __restrict block = worker.block;
     int64_t* __restrict multipliers = worker.batch_multipliers;
-    const int64_t block_multiplier = worker.block_multiplier;
+    const int32_t last_word = (from + length - 1) / 64;
+    const uint64_t last_mask = ~uint64_t{0} >> (63 - (from + length - 1) % 64);
+    int32_t word = from / 64;
+    int64_t word_multiplier = worker.block_multiplier + int64_t{word} * 64;
+    uint64_t open = ~block[word] & ~uint64_t{0} << (from % 64);
     int32_t count = 0;
-    for (int32_t position = from; position < from + length; position++) {
-        multipliers[count] = block_multiplier + position;
-        count += block[position] ^ 1;
+    for (;;) {
+        if (word == last_word)
+            open &= last_mask;
+        for (; open != 0; open &= open - 1)
+            multipliers[count++] = word_multiplier + __builtin_ctzll(open);
+        if (word == last_word)
+            return count;
+        word++;
+        word_multiplier += 64;
+        open = ~block[word];
     }
-    return count;
 }
 
 // batch_verdicts[0..count-1] for the batch, by the pass's engine.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -379,9 +380,9 @@ TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
             for (int32_t position = 0; position < SCAN_BLOCK; position++) {
                 const int64_t m = worker.block_multiplier + position;
                 const bool deep_struck = deep[static_cast<size_t>(m - first)];
-                ASSERT_EQ(worker.block[position] != 0, all[static_cast<size_t>(m - first)]) << "m = " << m;
+                ASSERT_EQ(position_struck(worker, position), all[static_cast<size_t>(m - first)]) << "m = " << m;
                 if (block < 2 && position % 97 == block) {
-                    ASSERT_EQ(worker.block[position] != 0, deep_struck || struck_directly(r.p, r.e, m))
+                    ASSERT_EQ(position_struck(worker, position), deep_struck || struck_directly(r.p, r.e, m))
                         << "m = " << m;
                 }
             }
@@ -389,10 +390,12 @@ TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
     }
 }
 
-// The survivors of a marked block, gathered eight positions at a time by
-// vectors and one by one, are exactly its unstruck positions in increasing
-// m, over segments of every length from 0 (odd starts, ends short of a
-// group of eight, one whole batch).
+// The survivors of a block, gathered by vectors and one by one, are exactly
+// its unstruck positions in increasing m, as a plain scan of its bits finds
+// them: on a marked block and on random ones (fixed seed) from no bit set
+// (every position a survivor, 64 a word) to every bit set, over segments of
+// every length from 0 (starts and ends inside a word and on its edges, one
+// whole batch to the block's end).
 TEST(FastScan, SurvivorsGatheredByVectorsAndOneByOne)
 {
     static fast_pass pass;
@@ -402,9 +405,14 @@ TEST(FastScan, SurvivorsGatheredByVectorsAndOneByOne)
         int32_t from, length;
     };
     static const row rows[] = {
-        {"empty", 100, 0},         {"one position", 7, 1},
-        {"fewer than eight", 3, 5}, {"groups and a tail", 13, 1000},
-        {"whole groups", 64, 256}, {"a whole batch to the block's end", SCAN_BLOCK - BATCH_CAPACITY, BATCH_CAPACITY},
+        {"empty", 100, 0},
+        {"one position", 7, 1},
+        {"inside one word", 3, 50},
+        {"to a word's last position", 1, 63},
+        {"a word from its first position", 128, 64},
+        {"across a word's edge", 60, 8},
+        {"words and a tail", 13, 1000},
+        {"a whole batch to the block's end", SCAN_BLOCK - BATCH_CAPACITY, BATCH_CAPACITY},
     };
     set_up_pass(3, 5, 1000, 1000 + 4 * SCAN_BLOCK);
     setup_sieve();
@@ -412,21 +420,34 @@ TEST(FastScan, SurvivorsGatheredByVectorsAndOneByOne)
     place_worker(pass, worker, 1000 + 12345);
     mark_next_block(pass, worker);
     const bool has_vectors = pass.gather_by_vectors;
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.why);
-        std::vector<int64_t> expected;
-        for (int32_t position = r.from; position < r.from + r.length; position++)
-            if (worker.block[position] == 0)
-                expected.push_back(worker.block_multiplier + position);
-        for (const bool by_vectors : {false, true}) {
-            if (by_vectors && !has_vectors)
-                continue;  // the processor lacks AVX-512
-            SCOPED_TRACE(by_vectors ? "by vectors" : "one by one");
-            worker.gather_by_vectors = by_vectors;
-            const int32_t count = gather_survivors(worker, r.from, r.length);
-            ASSERT_EQ(count, static_cast<int32_t>(expected.size()));
-            for (int32_t i = 0; i < count; i++)
-                ASSERT_EQ(worker.batch_multipliers[i], expected[static_cast<size_t>(i)]) << "i = " << i;
+    std::mt19937_64 random(20261224);
+    // Each row of blocks: -1 = the marked block, else the share in 8 of set
+    // bits.
+    for (const int32_t struck_eighths : {-1, 0, 1, 4, 6, 7, 8}) {
+        SCOPED_TRACE("struck eighths " + std::to_string(struck_eighths));
+        for (int32_t word = 0; struck_eighths >= 0 && word < SCAN_BLOCK / 64; word++) {
+            uint64_t bits = 0;
+            for (int32_t bit = 0; bit < 64; bit++)
+                bits |= uint64_t{random() % 8 < static_cast<uint64_t>(struck_eighths)} << bit;
+            worker.block[word] = bits;
+        }
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.why);
+            std::vector<int64_t> expected;
+            for (int32_t position = r.from; position < r.from + r.length; position++)
+                if (!position_struck(worker, position))
+                    expected.push_back(worker.block_multiplier + position);
+            for (const bool by_vectors : {false, true}) {
+                if (by_vectors && !has_vectors)
+                    continue;  // the processor lacks AVX-512
+                SCOPED_TRACE(by_vectors ? "by vectors" : "one by one");
+                worker.gather_by_vectors = by_vectors;
+                std::fill(std::begin(worker.batch_multipliers), std::end(worker.batch_multipliers), -1);
+                const int32_t count = gather_survivors(worker, r.from, r.length);
+                ASSERT_EQ(count, static_cast<int32_t>(expected.size()));
+                for (int32_t i = 0; i < count; i++)
+                    ASSERT_EQ(worker.batch_multipliers[i], expected[static_cast<size_t>(i)]) << "i = " << i;
+            }
         }
     }
     worker.gather_by_vectors = has_vectors;
@@ -437,7 +458,7 @@ TEST(FastScan, SurvivorsGatheredByVectorsAndOneByOne)
 // here by a sieve of Eratosthenes.
 TEST(FastScan, PrimeCountsBehindTheStrideCapacity)
 {
-    constexpr int32_t limit = 1 << 19;
+    constexpr int32_t limit = 1 << 20;
     std::vector<bool> composite(limit);
     std::vector<int32_t> below(limit + 1);  // below[n]: the primes less than n
     for (int32_t n = 2; n < limit; n++) {
@@ -445,7 +466,7 @@ TEST(FastScan, PrimeCountsBehindTheStrideCapacity)
         for (int64_t j = int64_t{n} * n; !composite[static_cast<size_t>(n)] && j < limit; j += n)
             composite[static_cast<size_t>(j)] = true;
     }
-    for (const int32_t n : {1 << 17, 1 << 18, 1 << 19})
+    for (const int32_t n : {1 << 17, 1 << 18, 1 << 19, 1 << 20})
         EXPECT_EQ(primes_below(n), below[static_cast<size_t>(n)]) << "n = " << n;
     EXPECT_EQ(below[DEEP_SIEVE_FLOOR + 1], 9592);
     EXPECT_EQ(DEEP_PRIMES_BELOW_BLOCK, below[SCAN_BLOCK] - below[DEEP_SIEVE_FLOOR + 1]);
