@@ -4,11 +4,12 @@
 //
 // The sieve strikes exactly the candidates the reference sieve strikes (those
 // with a prime factor from 5 to 99991 other than p; the number 1 never) on
-// blocks of SCAN_BLOCK positions, a bit each.  The primes 5 to 13 (those of
-// them that are sieve primes) strike a pattern whose period is their product,
-// copied into each block by words instead of marked; every other sieve prime
-// marks its positions by a stride, and its offset for the next block is where
-// its stride left the block, so no division is made per prime and block.  The deeper
+// blocks of SCAN_BLOCK positions, a bit each.  The sieve primes below 61, in
+// four groups, strike four patterns, each with the product of its group's
+// primes as period, ORed into each block by words instead of marked; every
+// other sieve prime marks its positions by a stride, and its offset for the
+// next block is where its stride left the block, so no division is made per
+// prime and block.  The deeper
 // sieve's primes (fast/deep_sieve.h) follow them in the same list; those of
 // at least a block each wait in the bucket of the block they mark next and
 // move on to a later bucket when it is marked.
@@ -41,30 +42,38 @@ inline void strike(uint64_t* bits, int32_t position)
     bits[at / 64] |= uint64_t{1} << (at % 64);
 }
 
-// The pattern of the pass, from the offsets of the first block (position 0
-// has half-multiplier m0 = half_multiplier), over one period and the 128
-// positions after it.
-void build_pattern(fast_pass& pass)
+// The patterns of the pass, from the offsets of the first block (position 0
+// has half-multiplier m0 = half_multiplier), each over one period and the
+// 128 positions after it.  No group is empty (each has three primes or
+// more, and p is at most one of them), so no period is below 64.
+void build_patterns(fast_pass& pass)
 {
     const bool skip_five_mod_eight = prime % 2 != 0;
-    pass.pattern_period = skip_five_mod_eight ? 4 : 1;
-    pass.first_stride_prime = 0;
-    while (pass.first_stride_prime < sieve_prime_count &&
-           sieve_primes[pass.first_stride_prime] < PATTERN_PRIME_LIMIT)
-        pass.pattern_period *= sieve_primes[pass.first_stride_prime++];
-    const int32_t end = pass.pattern_period + 128;
-    std::memset(pass.pattern, 0, sizeof pass.pattern);
-    for (int32_t i = 0; i < pass.first_stride_prime; i++) {
-        const int32_t k = sieve_primes[i];
-        for (int32_t position = sieve_offsets[i]; position < end; position += k)
-            strike(pass.pattern, position);
+    std::memset(pass.pattern_bits, 0, sizeof pass.pattern_bits);
+    int32_t entry = 0, first_word = 0;
+    for (int32_t g = 0; g < PATTERN_COUNT; g++) {
+        uint64_t* bits = pass.pattern_bits + first_word;
+        const int32_t group_first = entry;
+        int32_t period = g == 0 && skip_five_mod_eight ? 4 : 1;
+        while (entry < sieve_prime_count && sieve_primes[entry] < PATTERN_PRIME_FLOORS[g + 1])
+            period *= sieve_primes[entry++];
+        const int32_t end = period + 128;
+        for (int32_t i = group_first; i < entry; i++) {
+            const int32_t k = sieve_primes[i];
+            for (int32_t position = sieve_offsets[i]; position < end; position += k)
+                strike(bits, position);
+        }
+        if (g == 0 && skip_five_mod_eight) {
+            // The first position whose m0 + position is 2 (mod 4).
+            const int32_t first = static_cast<int32_t>((6 - half_multiplier % 4) % 4);
+            for (int32_t position = first; position < end; position += 4)
+                strike(bits, position);
+        }
+        pass.pattern_periods[g] = period;
+        pass.pattern_first_word[g] = first_word;
+        first_word += pattern_words(PATTERN_CAPACITIES[g]);
     }
-    if (skip_five_mod_eight) {
-        // The first position whose m0 + position is 2 (mod 4).
-        const int32_t first = static_cast<int32_t>((6 - half_multiplier % 4) % 4);
-        for (int32_t position = first; position < end; position += 4)
-            strike(pass.pattern, position);
-    }
+    pass.first_stride_prime = entry;
 }
 
 // The 64 pattern bits from position `from` (below the period) on.
@@ -76,20 +85,37 @@ inline uint64_t pattern_bits(const uint64_t* pattern, int32_t from)
     return pattern[word] >> shift | (pattern[word + 1] << 1) << (63 - shift);
 }
 
-// The block's small-prime marks: its words from the pattern at its phase.
-void copy_pattern(const fast_pass& pass, scan_worker& worker)
+// The next index of a pattern after 64 more positions.
+inline int32_t pattern_index_after_word(int32_t from, int32_t period)
 {
+    from += 64;
+    return from >= period ? from - period : from;
+}
+
+// The block's small-prime marks: its words from the patterns at their
+// phases.
+void copy_patterns(const fast_pass& pass, scan_worker& worker)
+{
+    static_assert(PATTERN_COUNT == 4, "the patterns taken word by word below");
     uint64_t* __restrict block = worker.block;
-    const uint64_t* __restrict pattern = pass.pattern;
-    const int32_t period = pass.pattern_period;
-    int32_t from = worker.pattern_phase;
+    const uint64_t* __restrict bits0 = pass.pattern_bits + pass.pattern_first_word[0];
+    const uint64_t* __restrict bits1 = pass.pattern_bits + pass.pattern_first_word[1];
+    const uint64_t* __restrict bits2 = pass.pattern_bits + pass.pattern_first_word[2];
+    const uint64_t* __restrict bits3 = pass.pattern_bits + pass.pattern_first_word[3];
+    const int32_t period0 = pass.pattern_periods[0], period1 = pass.pattern_periods[1];
+    const int32_t period2 = pass.pattern_periods[2], period3 = pass.pattern_periods[3];
+    int32_t from0 = worker.pattern_phases[0], from1 = worker.pattern_phases[1];
+    int32_t from2 = worker.pattern_phases[2], from3 = worker.pattern_phases[3];
     for (int32_t word = 0; word < SCAN_BLOCK_WORDS; word++) {
-        block[word] = pattern_bits(pattern, from);
-        from += 64;
-        while (from >= period)
-            from -= period;
+        block[word] = pattern_bits(bits0, from0) | pattern_bits(bits1, from1) |
+                      pattern_bits(bits2, from2) | pattern_bits(bits3, from3);
+        from0 = pattern_index_after_word(from0, period0);
+        from1 = pattern_index_after_word(from1, period1);
+        from2 = pattern_index_after_word(from2, period2);
+        from3 = pattern_index_after_word(from3, period3);
     }
-    worker.pattern_phase = from;
+    worker.pattern_phases[0] = from0, worker.pattern_phases[1] = from1;
+    worker.pattern_phases[2] = from2, worker.pattern_phases[3] = from3;
 }
 
 // The stride primes: the reference's above the pattern's, then the deeper
@@ -282,7 +308,7 @@ bool begin_fast_pass(fast_pass& pass, int64_t deep_bound, int64_t placements)
     pass.engine = engine_for_pass(pass.words);
     if (pass.engine == nullptr)
         return false;
-    build_pattern(pass);
+    build_patterns(pass);
     pass.gather_by_vectors = processor_has_avx512();
     const bool chosen =
         deep_bound == CHOSEN_DEEP_SIEVE_BOUND || deep_bound == CHOSEN_SHARED_DEEP_SIEVE_BOUND;
@@ -299,7 +325,8 @@ void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_mult
     // that many, modulo its prime.
     const int64_t shift = block_multiplier - pass.words.first_half_multiplier;
     worker.block_multiplier = block_multiplier - SCAN_BLOCK;
-    worker.pattern_phase = static_cast<int32_t>(shift % pass.pattern_period);
+    for (int32_t g = 0; g < PATTERN_COUNT; g++)
+        worker.pattern_phases[g] = static_cast<int32_t>(shift % pass.pattern_periods[g]);
     worker.gather_by_vectors = pass.gather_by_vectors;
     for (int32_t i = 0; i < pass.bucket_first; i++) {
         const int64_t k = pass.stride_primes[i];
@@ -312,7 +339,7 @@ void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_mult
 void mark_next_block(const fast_pass& pass, scan_worker& worker)
 {
     worker.block_multiplier += SCAN_BLOCK;
-    copy_pattern(pass, worker);
+    copy_patterns(pass, worker);
     uint64_t* __restrict block = worker.block;
     int32_t* __restrict offsets = worker.stride_offsets;
     const int32_t* __restrict primes = pass.stride_primes;

@@ -29,8 +29,15 @@ constexpr int32_t BATCH_CAPACITY = 4096;  // survivors decided per call
 // gather_survivors by vectors stores sixteen multipliers at a time, up to
 // fifteen past the last survivor it may keep.
 constexpr int32_t BATCH_SLACK = 16;
-constexpr int32_t PATTERN_PRIME_LIMIT = 17;
-constexpr int32_t PATTERN_CAPACITY = 4 * 5 * 7 * 11 * 13;
+// The sieve primes below 61 mark no block by strides: they fall in four
+// groups, each of whose marks repeat with the product of its primes, and a
+// block takes each group's pattern at its phase, 64 positions per word (the
+// first group's with the positions m = 2 (mod 4) too).  Group g holds the
+// sieve primes from PATTERN_PRIME_FLOORS[g] to below the next floor.
+constexpr int32_t PATTERN_COUNT = 4;
+constexpr int32_t PATTERN_PRIME_FLOORS[PATTERN_COUNT + 1] = {5, 19, 37, 47, 61};
+constexpr int32_t PATTERN_CAPACITIES[PATTERN_COUNT] = {4 * 5 * 7 * 11 * 13 * 17, 19 * 23 * 29 * 31,
+                                                       37 * 41 * 43, 47 * 53 * 59};
 // The primes below n, for the block lengths the scan may take (0 for others).
 constexpr int32_t primes_below(int32_t n)
 {
@@ -41,9 +48,11 @@ constexpr int32_t primes_below(int32_t n)
                           : 0;
 }
 static_assert(primes_below(SCAN_BLOCK) > 0, "a block length of no known prime count");
-// The pattern's bits for the positions 0 to period + 127, so that 64 bits
+// Each pattern's bits for the positions 0 to period + 127, so that 64 bits
 // from any position below the period and the word after them are in it.
-constexpr int32_t PATTERN_WORDS = (PATTERN_CAPACITY + 128) / 64 + 1;
+constexpr int32_t pattern_words(int32_t capacity) { return (capacity + 128) / 64 + 1; }
+constexpr int32_t PATTERN_WORDS = pattern_words(PATTERN_CAPACITIES[0]) + pattern_words(PATTERN_CAPACITIES[1]) +
+                                  pattern_words(PATTERN_CAPACITIES[2]) + pattern_words(PATTERN_CAPACITIES[3]);
 // The primes that mark by a stride: the reference's above the pattern's,
 // then the deeper sieve's; those below SCAN_BLOCK (at most the primes from
 // DEEP_SIEVE_FLOOR to SCAN_BLOCK, as 99991 is the 9592nd prime) stride
@@ -75,8 +84,9 @@ struct bucket_chunk {
 struct fast_pass {
     const pass_engine* engine;
     pass_words words;
-    alignas(64) uint64_t pattern[PATTERN_WORDS];  // the small primes' marks, as bits from the first m
-    int32_t pattern_period;
+    alignas(64) uint64_t pattern_bits[PATTERN_WORDS];  // the small primes' marks, as bits from the first m
+    int32_t pattern_first_word[PATTERN_COUNT];         // of each pattern in pattern_bits
+    int32_t pattern_periods[PATTERN_COUNT];
     int32_t first_stride_prime;         // first sieve entry not in the pattern
     int64_t deep_bound;                 // the deeper sieve's primes are at most this
     int32_t stride_count;               // entries of stride_primes
@@ -96,7 +106,7 @@ struct scan_worker {
     alignas(64) uint8_t batch_verdicts[BATCH_CAPACITY];
     alignas(64) int32_t stride_offsets[BLOCK_STRIDE_CAPACITY];  // first marks in the next block
     int64_t block_multiplier;  // m of position 0 of the block last marked
-    int32_t pattern_phase;     // pattern index of the next block's position 0
+    int32_t pattern_phases[PATTERN_COUNT];  // each pattern's index of the next block's position 0
     bool gather_by_vectors;    // gather_survivors by AVX-512 (from the pass; tests may clear it)
     int64_t blocks_marked;     // since the placement: the next block's bucket is this mod bucket_ring
     int32_t free_chunk;        // the list of chunks given back, or -1

@@ -360,6 +360,7 @@ TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
         {"odd p, first m odd, on a block boundary", 3, 20, 1000001, 3 * SCAN_BLOCK},
         {"p = 2, no m = 2 (mod 4) skip", 2, 30, 77, SCAN_BLOCK + 1},
         {"a pattern prime as p", 5, 3, 1000, 4 * SCAN_BLOCK - 1},
+        {"a prime of a later pattern as p", 31, 3, 5000, SCAN_BLOCK / 2 + 3},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
