@@ -185,6 +185,41 @@ BENCHMARK(BM_sieve_walk)
     ->Args({3, 20, 20000000, 79999999})
     ->Unit(benchmark::kMicrosecond);
 
+// The set-up of a regime's pass: the reference sieve's offsets, then the
+// fast pass (its patterns and the deeper sieve's primes), and a worker's
+// placement at the pass's middle, each in microseconds.
+void BM_pass_setup(benchmark::State& state)
+{
+    const int32_t p = static_cast<int32_t>(state.range(0));
+    const int32_t e = static_cast<int32_t>(state.range(1));
+    const int64_t lo = state.range(2), hi = state.range(3);
+    fast_pass& pass = regime_pass;
+    scan_worker& worker = regime_worker;
+    double sieve_us = 0, pass_us = 0, place_us = 0;
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        set_up_pass(p, e, lo, hi);
+        const auto start = std::chrono::steady_clock::now();
+        setup_sieve();
+        const auto sieved = std::chrono::steady_clock::now();
+        begin_fast_pass(pass);
+        const auto begun = std::chrono::steady_clock::now();
+        place_worker(pass, worker, lo + (hi - lo) / 2);
+        const auto placed = std::chrono::steady_clock::now();
+        sieve_us += std::chrono::duration<double, std::micro>(sieved - start).count();
+        pass_us += std::chrono::duration<double, std::micro>(begun - sieved).count();
+        place_us += std::chrono::duration<double, std::micro>(placed - begun).count();
+        rounds++;
+    }
+    state.counters["setup_sieve_us"] = sieve_us / static_cast<double>(rounds);
+    state.counters["begin_fast_pass_us"] = pass_us / static_cast<double>(rounds);
+    state.counters["place_worker_us"] = place_us / static_cast<double>(rounds);
+}
+BENCHMARK(BM_pass_setup)
+    ->Args({3, 5, 0, 99999999})
+    ->Args({3, 20, 20000000, 79999999})
+    ->Unit(benchmark::kMicrosecond);
+
 // The seven workloads of the comparison with the GMP peer: p, e, first and
 // last half-multiplier.
 BENCHMARK(BM_regime)

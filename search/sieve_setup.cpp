@@ -1,6 +1,7 @@
 // Sieve tables of a pass: for every prime k from 5 to 99991 the first
 // position of the first block whose candidate k divides, and how far that
-// position moves from one block to the next.
+// position moves from one block to the next.  The primes themselves are
+// found once, for the first pass.
 //
 // Candidates c + i s (c the first, s = 2 p^(e+1) the step) are divisible by k
 // exactly when i = -c s^-1 mod k, so they recur every k positions; k = p
@@ -11,21 +12,22 @@
 
 namespace {
 
-bool has_odd_divisor_from_three(int32_t value)
-{
-    for (int32_t d = 3; d * d <= value; d += 2)
-        if (value % d == 0)
-            return true;
-    return false;
-}
+// The primes from 5 to below SIEVE_PRIME_LIMIT, the same in every pass:
+// found once, by a sieve of Eratosthenes over the odd numbers (entry i
+// stands for 2i + 1).
+bool odd_composite[SIEVE_PRIME_LIMIT / 2];
+int32_t small_primes[SIEVE_TABLE_CAPACITY];
+int32_t small_prime_count = 0;
 
-// The odd prime after k by trial division (k >= 5).
-int32_t next_sieve_prime(int32_t k)
+void find_small_primes()
 {
-    do
-        k += 2;
-    while (has_odd_divisor_from_three(k));
-    return k;
+    for (int32_t d = 3; d * d < SIEVE_PRIME_LIMIT; d += 2)
+        if (!odd_composite[d / 2])
+            for (int32_t multiple = d * d; multiple < SIEVE_PRIME_LIMIT; multiple += 2 * d)
+                odd_composite[multiple / 2] = true;
+    for (int32_t k = 5; k < SIEVE_PRIME_LIMIT; k += 2)
+        if (!odd_composite[k / 2])
+            small_primes[small_prime_count++] = k;
 }
 
 // s^-1 mod k by the extended Euclidean algorithm, gcd(s, k) = 1: the pair
@@ -48,8 +50,11 @@ int64_t inverse_mod(int64_t s, int64_t k)
 
 void setup_sieve()
 {
+    if (small_prime_count == 0)
+        find_small_primes();
     int32_t entries = 0;
-    for (int32_t k = 5; k < SIEVE_PRIME_LIMIT; k = next_sieve_prime(k)) {
+    for (int32_t i = 0; i < small_prime_count; i++) {
+        const int32_t k = small_primes[i];
         const int32_t r = small_remainder(candidate, pass_limb_count, k);
         const int32_t s = small_remainder(step, pass_limb_count, k);
         if (s == 0)
