@@ -53,7 +53,7 @@ static_assert(primes_below(SCAN_BLOCK) > 0, "a block length of no known prime co
 constexpr int32_t pattern_words(int32_t capacity) { return (capacity + 128) / 64 + 1; }
 constexpr int32_t PATTERN_WORDS = pattern_words(PATTERN_CAPACITIES[0]) + pattern_words(PATTERN_CAPACITIES[1]) +
                                   pattern_words(PATTERN_CAPACITIES[2]) + pattern_words(PATTERN_CAPACITIES[3]);
-// The primes that mark by a stride: the reference's above the pattern's,
+// The primes that mark by a stride: the reference's above the patterns',
 // then the deeper sieve's; those below SCAN_BLOCK (at most the primes from
 // DEEP_SIEVE_FLOOR to SCAN_BLOCK, as 99991 is the 9592nd prime) stride
 // through every block, the others wait in buckets.
@@ -87,7 +87,7 @@ struct fast_pass {
     alignas(64) uint64_t pattern_bits[PATTERN_WORDS];  // the small primes' marks, as bits from the first m
     int32_t pattern_first_word[PATTERN_COUNT];         // of each pattern in pattern_bits
     int32_t pattern_periods[PATTERN_COUNT];
-    int32_t first_stride_prime;         // first sieve entry not in the pattern
+    int32_t first_stride_prime;         // first sieve entry in no pattern
     int64_t deep_bound;                 // the deeper sieve's primes are at most this
     int32_t stride_count;               // entries of stride_primes
     int32_t bucket_first;               // first entry of at least SCAN_BLOCK
