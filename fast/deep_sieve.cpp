@@ -89,9 +89,13 @@ uint64_t inverse_mod(uint64_t a, uint64_t r)
 // Nanoseconds per Montgomery product of a candidate of `words` 64-bit words,
 // measured on the benchmark machine (the 64-bit engine's eight lanes, the
 // fixed kernels, GMP's mpn products, mpz_powm), and the faster digit
-// reduction for p = 2.
-double nanoseconds_per_product(int32_t words, bool prime_is_two)
+// reduction for p = 2.  The AVX-512 IFMA kernels, eight candidates to a
+// vector, square one candidate of one 52-bit limb in about 0.3 ns, of two
+// in 0.55 ns, and 2- and 3-word candidates in 0.9 and 1.4 ns.
+double nanoseconds_per_product(int32_t words, bool below_two_to_48, bool prime_is_two, bool ifma)
 {
+    if (ifma && words <= 3)
+        return words <= 1 ? (below_two_to_48 ? 0.3 : 0.55) : words == 2 ? 0.9 : 1.4;
     if (words <= 1)
         return 1.5;
     const double square = static_cast<double>(words) * words;
@@ -211,7 +215,8 @@ double modelled_test_nanoseconds(const pass_words& pass)
     const int32_t words = one_word ? 1 : largest_candidate_words(pass);
     const int32_t prime_bits = 32 - __builtin_clz(static_cast<uint32_t>(pass.prime));
     const double products = pass.exponent_bit_count + 2.0 * prime_bits;
-    return products * nanoseconds_per_product(words, pass.prime == 2);
+    return products * nanoseconds_per_product(words, one_word && q[0] < (uint64_t{1} << 48),
+                                              pass.prime == 2, pass.use_ifma);
 }
 
 namespace {
