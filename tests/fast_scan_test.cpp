@@ -125,8 +125,8 @@ TEST(FastScan, DeepSieveBoundFollowsTestCostAndPassLength)
         return pass.deep_bound;
     };
     EXPECT_EQ(bound_of(3, 5, 0, 99999999), NO_DEEP_SIEVE);
-    const int64_t short_pass = bound_of(3, 100, 0, 499999);
-    const int64_t long_pass = bound_of(3, 100, 0, 4999999);
+    const int64_t short_pass = bound_of(3, 100, 0, 1999999);
+    const int64_t long_pass = bound_of(3, 100, 0, 19999999);
     EXPECT_GT(short_pass, DEEP_SIEVE_FLOOR);
     EXPECT_GT(long_pass, short_pass);
 #ifdef TOLVANE_HAVE_GMP
