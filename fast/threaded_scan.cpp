@@ -65,7 +65,7 @@
 namespace {
 
 constexpr int64_t STRETCH_MAX_BLOCKS = 8;
-constexpr int64_t STRETCHES_PER_WORKER = 64;
+constexpr int64_t STRETCHES_PER_WORKER = 16;
 // A worker takes at most 1 / (RUN_SHARE workers) of the stretches left.
 constexpr int64_t RUN_SHARE = 2;
 constexpr int32_t SLOTS_PER_WORKER = 32;
@@ -176,8 +176,9 @@ void keep_hits(const scan_worker& worker, int32_t count, stretch_slot& slot)
 // the next batch's survivors might not fit, or until the crew is stopped.
 // A batch has at most as many positions as the slot has room for hits, so a
 // slot always takes the first one.
-// Makes the worker's marked block the one over m.  A placement computes
-// every sieve prime's first mark and fills the deeper sieve's buckets, which
+// Makes the worker's marked block the one over m, one of the one-worker
+// scan's blocks, so that the runs tile them.  A placement computes every
+// sieve prime's first mark and fills the deeper sieve's buckets, which
 // costs as much as marking many blocks when the deeper sieve is deep; so a
 // worker whose block of this pass lies at or a few blocks before m marks its
 // way forward instead, and in a short pass places itself only once.
@@ -191,7 +192,8 @@ void reach(const scan_crew& crew, scan_worker& worker, bool marked_in_pass, int6
             mark_next_block(crew_pass, worker);
         return;
     }
-    place_worker(crew_pass, worker, m);
+    place_worker(crew_pass, worker,
+                 crew.pass_first + (m - crew.pass_first) / SCAN_BLOCK * SCAN_BLOCK);
     mark_next_block(crew_pass, worker);
 }
 
@@ -239,9 +241,13 @@ bool stretch_to_take(const scan_crew& crew)
 // The stretches a worker takes at once, under the lock: a share of those
 // left that shrinks as the pass nears its end, and of the ring, so that
 // every worker finds stretches in it.  The worker places itself once for
-// the run and marks its way through it; the last runs are single
+// the run and marks its way through it, block by block of the one-worker
+// scan's blocks; so a run of stretches shorter than a block that reaches
+// past a block's end is cut back to it, and the next run starts a block
+// of its own instead of marking this one again.  The last runs are single
 // stretches, so the workers finish close together.
-int64_t run_length(int64_t left, int64_t room, int32_t slot_count, int32_t workers)
+int64_t run_length(int64_t first, int64_t left, int64_t room, int32_t slot_count,
+                   int32_t workers, int64_t stretch_length)
 {
     const int64_t share = RUN_SHARE * workers;
     int64_t run = left / share;
@@ -249,22 +255,28 @@ int64_t run_length(int64_t left, int64_t room, int32_t slot_count, int32_t worke
         run = slot_count / share;
     if (run > room)
         run = room;
+    if (run < left && stretch_length < SCAN_BLOCK && SCAN_BLOCK % stretch_length == 0) {
+        const int64_t per_block = SCAN_BLOCK / stretch_length;
+        const int64_t block_end = (first + run) / per_block * per_block;
+        if (block_end > first)
+            run = block_end - first;
+    }
     return run > 1 ? run : 1;
 }
 
 int64_t run_to_take(const scan_crew& crew)
 {
-    return run_length(crew.stretch_count - crew.next_stretch,
+    return run_length(crew.next_stretch, crew.stretch_count - crew.next_stretch,
                       crew.committed + crew.slot_count - crew.next_stretch, crew.slot_count,
-                      crew.worker_count);
+                      crew.worker_count, crew.stretch_length);
 }
 
 // The placements of a pass of `count` stretches, about one per run.
-int64_t runs_of_pass(int64_t count, int32_t slot_count, int32_t workers)
+int64_t runs_of_pass(int64_t count, int32_t slot_count, int32_t workers, int64_t stretch_length)
 {
     int64_t runs = 0;
     for (int64_t taken = 0; taken < count; runs++)
-        taken += run_length(count - taken, slot_count, slot_count, workers);
+        taken += run_length(taken, count - taken, slot_count, slot_count, workers, stretch_length);
     return runs;
 }
 
@@ -399,7 +411,9 @@ void commit_rest(scan_crew& crew, const stretch_slot& slot, segment_walk& walk)
 // (w^3 > SCAN_BLOCK) the pass is cut finer still, down to one position per
 // stretch, so that its few tests spread over the workers one by one.  The
 // workers take runs of consecutive stretches, so that short stretches cost
-// few placements.
+// few placements.  A stretch shorter than a block is a power-of-two share
+// of one, so that the stretches tile the blocks and a run can end where a
+// block ends.
 int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words)
 {
     const int64_t cube = static_cast<int64_t>(words) * words * words;
@@ -414,6 +428,11 @@ int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words)
         if (blocks > STRETCH_MAX_BLOCKS)
             blocks = STRETCH_MAX_BLOCKS;
         length = (blocks > 1 ? blocks : 1) * SCAN_BLOCK;
+    } else if (length < SCAN_BLOCK) {
+        int64_t fraction = SCAN_BLOCK;
+        while (fraction / 2 >= length)
+            fraction /= 2;
+        length = fraction;
     }
     return length;
 }
@@ -530,7 +549,8 @@ bool threaded_scan_pass(int64_t report_interval)
                              : stretch_length_for(end - first, crew.worker_count,
                                                   largest_candidate_words(crew_pass.words));
     const int64_t count = (end - first + length - 1) / length;
-    const int64_t placements = runs_of_pass(count, ring_length(crew, length), crew.worker_count);
+    const int64_t placements =
+        runs_of_pass(count, ring_length(crew, length), crew.worker_count, length);
     if (!begin_fast_pass(crew_pass, CHOSEN_SHARED_DEEP_SIEVE_BOUND, placements))
         return false;
     const int64_t blocks_worth_a_placement =
