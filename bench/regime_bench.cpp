@@ -11,7 +11,9 @@
 #include <cstdint>
 
 #include "engine_setup.h"
+#include "fast/ifma_kernels.h"
 #include "fast/scan_context.h"
+#include "fast/wide_ifma_engine.h"
 #include "fast/word64_engine.h"
 #include "pass_setup.h"
 #include "search/candidate_search.h"
@@ -114,7 +116,7 @@ void BM_regime(benchmark::State& state)
     // again.
     const int32_t words = largest_candidate_words(pass.words);
     const bool one_word = pass.engine == &word64_engine;
-    const int32_t batch = words <= 10 ? 256 : words < 76 ? 4 : 1;
+    const int32_t batch = words <= 10 ? 256 : wide_ifma_takes(pass.words, words) ? 16 : words < 76 ? 4 : 1;
     place_worker(pass, worker, from == 0 ? 1 : from);
     mark_next_block(pass, worker);
     const int32_t count = gather_survivors(worker, 0, BATCH_CAPACITY);
@@ -146,6 +148,10 @@ void BM_regime(benchmark::State& state)
     if (pass.words.use_ifma && square_words <= 3 && ifma_rate > 0)
         state.counters["ifma_limit_ns_per_squaring"] =
             ifma_per_square(below_48_bits ? 1 : square_words + 1) / (8 * ifma_rate);
+    // The wide kernels square with the same count of instructions (the
+    // cross products once, the reduction's rows by columns).
+    if (wide_ifma_takes(pass.words, words) && ifma_rate > 0)
+        state.counters["ifma_limit_ns_per_squaring"] = ifma_per_square(ifma::limbs_for(words)) / (8 * ifma_rate);
 }
 // The sieve walk of a regime, without the tests: the marking of a block
 // (pattern, strides, buckets) and the gathering of its survivors batch by

@@ -4,11 +4,15 @@
 // Montgomery reduction of our own and the base-2 ladder, whose set bits cost
 // a doubling instead of a product.  From there on GMP's own mpz_powm, whose
 // subquadratic reduction outruns the quadratic one here.  Smaller candidates
-// of the same pass go to the fixed kernels.
+// of the same pass go to the fixed kernels, and where the processor has
+// AVX-512 IFMA the candidates of 11 to 64 words eight at a time to the wide
+// IFMA kernels (fast/wide_ifma_engine.h).
 #include "fast/gmp_engine.h"
 
 #include "fast/engine_scratch.h"
 #include "fast/multiword_engine.h"
+#include "fast/ifma_kernels.h"
+#include "fast/wide_ifma_engine.h"
 
 static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "a GMP limb must be one 64-bit word");
 
@@ -189,7 +193,15 @@ void decide_run(const pass_words& pass, gmp_scratch& scratch, int32_t words,
     // For p = 2 the ladder's reduction is linear, and it stays ahead at
     // every size.
     const bool ladder = words < GMP_POWM_MIN_WORDS || pass.prime == 2;
-    for (int32_t i = 0; i < count; i++)
+    int32_t i = 0;
+#if defined(__x86_64__)
+    // Eight at a time on the IFMA kernels where they are faster; the tail
+    // of the run by the ladder.
+    if (wide_ifma_takes(pass, words))
+        for (; i + ifma::LANES <= count; i += ifma::LANES)
+            decide_wide_ifma_group(pass, words, half_multipliers + i, verdicts + i);
+#endif
+    for (; i < count; i++)
         verdicts[i] = ladder ? decide_by_mpn_ladder(pass, scratch, half_multipliers[i], words)
                              : decide_by_mpz_powm(pass, scratch, half_multipliers[i], words);
 }

@@ -167,10 +167,17 @@ static const hit_row ODD_PRIME_HITS[] = {
     {"largest of 12 words, minus", 1583001671, 24, 1, VERDICT_MINUS},
     {"smallest of 13 words, plus", 1627512413, 24, 1, VERDICT_PLUS},
     {"smallest of 13 words, minus", 1627498079, 24, 1, VERDICT_MINUS},
+    // At m = 9 and 12 with m - 8 to m + 8 of the same words, so that
+    // windows of 9 put them in every lane of a group of eight on the wide
+    // IFMA kernels: their smallest and largest word counts.
+    {"654 bits, 11 words at m = 12, plus", 2000006923, 20, 12, VERDICT_PLUS},
+    {"654 bits, 11 words at m = 9, minus", 2000030927, 20, 9, VERDICT_MINUS},
     {"2 3^782 + 1, 1241 bits, 20 words", 3, 781, 1, VERDICT_PLUS},
     {"1501 bits, 24 words, plus", 24984941, 60, 1, VERDICT_PLUS},
     {"1501 bits, 24 words, minus", 25034519, 60, 1, VERDICT_MINUS},
     {"2 3^1252 + 1, 1986 bits, 32 words", 3, 1251, 1, VERDICT_PLUS},
+    {"4043 bits, 64 words at m = 11, plus", 1900005739, 130, 11, VERDICT_PLUS},
+    {"4044 bits, 64 words at m = 12, minus", 1910018927, 130, 12, VERDICT_MINUS},
     {"largest of 75 words, plus", 2062810877, 154, 1, VERDICT_PLUS},
     {"largest of 75 words, minus", 2062916519, 154, 1, VERDICT_MINUS},
     {"largest of 75 words at m = 4 (m = 5 goes to mpz_powm), plus", 2051067533, 154, 4, VERDICT_PLUS},

@@ -9,6 +9,7 @@
 #include "engine_setup.h"
 #include "fast/multiword_engine.h"
 #include "fast/pass_words.h"
+#include "fast/wide_ifma_engine.h"
 #include "fast/word64_engine.h"
 #ifdef TOLVANE_HAVE_GMP
 #include "fast/gmp_engine.h"
@@ -80,6 +81,7 @@ const engine_under_test ENGINES_UNDER_TEST[] = {
     {"multiword, generic kernels", &multiword_engine, fixed_kernels::generic, 0},
 #ifdef TOLVANE_HAVE_GMP
     {"gmp", &gmp_engine, fixed_kernels::processor, 0},
+    {"gmp, without IFMA (the mpn ladder above 10 words)", &gmp_engine, fixed_kernels::scalar, 0},
     {"gmp, mpn ladder at every size", &mpn_ladder_engine, fixed_kernels::processor, 0},
     {"gmp, mpz_powm at every size", &mpz_powm_engine, fixed_kernels::processor, 0},
 #endif
@@ -180,6 +182,14 @@ std::vector<std::vector<int64_t>> windows_around(int64_t m_hit, int32_t words)
     } else {
         add(m_hit > 0 ? m_hit - 1 : 0, 3);
         add(m_hit > 2 ? m_hit - 2 : 0, 3);
+    }
+    if (words >= WIDE_IFMA_MIN_WORDS && words <= WIDE_IFMA_MAX_WORDS && m_hit > 8) {
+        // Windows of 9 with the hit at each position: every lane of a group
+        // of eight on the wide IFMA kernels, and the tail after it; and one
+        // of 17 with the hit in the first lane of the second group.
+        for (int64_t start = m_hit - 8; start <= m_hit; start++)
+            add(start, 9);
+        add(m_hit - 8, 17);
     }
     return windows;
 }

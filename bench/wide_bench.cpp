@@ -1,0 +1,90 @@
+// One Montgomery squaring of wide candidates, ns per candidate: eight at a
+// time on the run-time-L IFMA kernels, and one at a time as the GMP engine's
+// ladder does it (mpn_sqr, then a word-by-word reduction with
+// mpn_addmul_1), for the word counts where the one may replace the other.
+#include <benchmark/benchmark.h>
+#include <gmp.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fast/ifma_wide_kernels.h"
+#include "fast/pass_words.h"
+#include "fast/wide_ifma_engine.h"
+
+namespace {
+
+// An odd modulus of `words` words with its top two bits clear (4q < 2^(64W)).
+std::vector<uint64_t> random_modulus(std::mt19937_64& random, int32_t words)
+{
+    std::vector<uint64_t> q(words);
+    for (uint64_t& w : q)
+        w = random();
+    q[0] |= 1;
+    q[words - 1] = (q[words - 1] >> 2) | uint64_t{1} << 61;
+    return q;
+}
+
+void BM_wide_square_ifma(benchmark::State& state)
+{
+    if (!__builtin_cpu_supports("avx512ifma")) {
+        state.SkipWithError("no AVX-512 IFMA");
+        return;
+    }
+    const int32_t words = static_cast<int32_t>(state.range(0)), L = ifma::limbs_for(words);
+    std::mt19937_64 random(15);
+    std::vector<uint64_t> q(8 * L), a(8 * L), inverse(8);
+    for (int l = 0; l < 8; l++) {
+        const std::vector<uint64_t> modulus = random_modulus(random, words);
+        std::vector<uint64_t> limbs(L), half(words);
+        ifma_wide::words_to_limbs(modulus.data(), words, limbs.data(), L);
+        for (int k = 0; k < L; k++)
+            q[8 * k + l] = limbs[k];
+        for (int j = 0; j < words; j++)
+            half[j] = modulus[j] >> 1 | (j + 1 < words ? modulus[j + 1] << 63 : 0);
+        ifma_wide::words_to_limbs(half.data(), words, limbs.data(), L);
+        for (int k = 0; k < L; k++)
+            a[8 * k + l] = limbs[k];
+        inverse[l] = negated_word_inverse(modulus[0]) & ifma::LIMB_MASK;
+    }
+    for (auto _ : state) {
+        wide_ifma_square(words, false, a.data(), q.data(), inverse.data());
+        benchmark::DoNotOptimize(a.data());
+    }
+    state.counters["ns_per_candidate_squaring"] =
+        benchmark::Counter(8.0 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_wide_square_mpn(benchmark::State& state)
+{
+    const int32_t words = static_cast<int32_t>(state.range(0));
+    std::mt19937_64 random(15);
+    const std::vector<uint64_t> q = random_modulus(random, words);
+    std::vector<mp_limb_t> a(words), t(2 * words);
+    for (int j = 0; j < words; j++)
+        a[j] = q[j] >> 1 | (j + 1 < words ? q[j + 1] << 63 : 0);
+    const mp_limb_t inverse = negated_word_inverse(q[0]);
+    for (auto _ : state) {
+        mpn_sqr(t.data(), a.data(), words);
+        for (int32_t i = 0; i < words; i++)
+            t[i] = mpn_addmul_1(t.data() + i, q.data(), words, t[i] * inverse);
+        mpn_add_n(a.data(), t.data() + words, t.data(), words);
+        benchmark::DoNotOptimize(a.data());
+    }
+    state.counters["ns_per_candidate_squaring"] =
+        benchmark::Counter(static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void wide_sizes(benchmark::internal::Benchmark* b)
+{
+    for (int words : {8, 10, 11, 12, 16, 20, 25, 32, 40, 48, 56, 64})
+        b->Arg(words);
+}
+
+BENCHMARK(BM_wide_square_ifma)->Apply(wide_sizes);
+BENCHMARK(BM_wide_square_mpn)->Apply(wide_sizes);
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Montgomery arithmetic for eight wide candidates at once in the 52-bit
+// lanes of AVX-512 IFMA, for a number of limbs L known only at run time
+// (tens of limbs: the residues live in L1, not in registers).  Limb k of
+// the candidate in lane l is lane l of vector k, as in fast/ifma_kernels.h,
+// and so are the rules: R = 2^(52L) > 16q, residues below 4q, the product
+// of two of them reduced below 2q, so a squaring may be doubled once.
+//
+// The product is scanned by columns: column k gathers the low halves of the
+// products a_i b_j with i + j = k and the high halves of those with
+// i + j = k - 1, and the reduction's u_i q_j in the same way, where
+// u_k = -t_k q^-1 mod 2^52 is known once column k is complete.  Each column
+// sum stays in 64-bit accumulators: at most 4L + 2 terms below 2^52 and a
+// carry, below 2^64 for L < 1000.  Each column keeps four accumulators for
+// its terms and four for the next column's, so that the dependent chains of
+// products (four cycles each) overlap.
+#pragma once
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "fast/ifma_kernels.h"
+
+#define TOLVANE_IFMA_WIDE_KERNEL inline __attribute__((always_inline, target("avx512f,avx512ifma")))
+
+namespace ifma_wide {
+
+using ifma::LIMB_BITS;
+using ifma::LIMB_MASK;
+
+// The largest residue the kernels take, in limbs (the candidates of 64
+// words need 80).
+constexpr int MAX_LIMBS = 80;
+
+// Four partial sums of one column and four of the next.
+struct column {
+    __m512i low[4], high[4];
+};
+
+TOLVANE_IFMA_WIDE_KERNEL void clear(column& c)
+{
+    for (int s = 0; s < 4; s++)
+        c.low[s] = c.high[s] = _mm512_setzero_si512();
+}
+
+// Column k of x y over i in [first, last]: lo(x_i y_(k-i)) into this column,
+// hi into the next.
+TOLVANE_IFMA_WIDE_KERNEL void gather(column& c, const __m512i* x, const __m512i* y, int k, int first, int last)
+{
+    int i = first;
+    for (; i + 3 <= last; i += 4)
+        for (int s = 0; s < 4; s++) {
+            c.low[s] = _mm512_madd52lo_epu64(c.low[s], x[i + s], y[k - i - s]);
+            c.high[s] = _mm512_madd52hi_epu64(c.high[s], x[i + s], y[k - i - s]);
+        }
+    for (int s = 0; i <= last; i++, s++) {
+        c.low[s] = _mm512_madd52lo_epu64(c.low[s], x[i], y[k - i]);
+        c.high[s] = _mm512_madd52hi_epu64(c.high[s], x[i], y[k - i]);
+    }
+}
+
+TOLVANE_IFMA_WIDE_KERNEL __m512i sum_low(const column& c)
+{
+    return _mm512_add_epi64(_mm512_add_epi64(c.low[0], c.low[1]), _mm512_add_epi64(c.low[2], c.low[3]));
+}
+
+TOLVANE_IFMA_WIDE_KERNEL __m512i sum_high(const column& c)
+{
+    return _mm512_add_epi64(_mm512_add_epi64(c.high[0], c.high[1]), _mm512_add_epi64(c.high[2], c.high[3]));
+}
+
+TOLVANE_IFMA_WIDE_KERNEL int max_of(int a, int b) { return a > b ? a : b; }
+TOLVANE_IFMA_WIDE_KERNEL int min_of(int a, int b) { return a < b ? a : b; }
+
+// The reduction's part of column k, given its product part `value` (with
+// the carry and the high halves from column k - 1 in `carry_in`): the terms
+// u_i q_(k-i) for i < k, then for k < L the digit u_k, which clears the low
+// 52 bits.  Returns the column's total; u[] gets u_k.
+TOLVANE_IFMA_WIDE_KERNEL __m512i reduce_column(column& r, __m512i value, const __m512i* q, __m512i q_inverse,
+                                               __m512i* u, int k, int L)
+{
+    gather(r, u, q, k, max_of(0, k - L + 1), min_of(k - 1, L - 1));
+    __m512i t = _mm512_add_epi64(value, sum_low(r));
+    if (k < L) {
+        u[k] = _mm512_madd52lo_epu64(_mm512_setzero_si512(), t, q_inverse);
+        t = _mm512_madd52lo_epu64(t, u[k], q[0]);
+        r.high[0] = _mm512_madd52hi_epu64(r.high[0], u[k], q[0]);
+    }
+    return t;
+}
+
+// out <- 2 out for out < R / 2 normalized, carries propagated.
+TOLVANE_IFMA_WIDE_KERNEL void double_limbs(__m512i* out, int L)
+{
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(LIMB_MASK));
+    __m512i carry = _mm512_setzero_si512();
+    for (int k = 0; k < L; k++) {
+        const __m512i v = _mm512_add_epi64(_mm512_add_epi64(out[k], out[k]), carry);
+        carry = ifma::limb_carry(v);
+        out[k] = _mm512_and_si512(v, mask);
+    }
+}
+
+// Moves column k's total on: its carry into the next column's first
+// accumulator, its low 52 bits to out[k - L] from column L on.
+TOLVANE_IFMA_WIDE_KERNEL void close_column(column& next, __m512i total, __m512i* out, int k, int L)
+{
+    next.low[0] = _mm512_add_epi64(next.low[0], ifma::limb_carry(total));
+    if (k >= L)
+        out[k - L] = _mm512_and_si512(total, _mm512_set1_epi64(static_cast<long long>(LIMB_MASK)));
+}
+
+// The next column's accumulators from this one's high halves.
+TOLVANE_IFMA_WIDE_KERNEL void shift_column(column& c)
+{
+    for (int s = 0; s < 4; s++) {
+        c.low[s] = c.high[s];
+        c.high[s] = _mm512_setzero_si512();
+    }
+}
+
+// out <- a b R^-1 mod q in [0, 2q) for a, b < 4q; out must not be a or b.
+TOLVANE_IFMA_WIDE_KERNEL void mont_mul(const __m512i* a, const __m512i* b, const __m512i* q, __m512i q_inverse,
+                                       __m512i* out, int L)
+{
+    __m512i u[MAX_LIMBS];
+    column p, r;
+    clear(p);
+    clear(r);
+    for (int k = 0; k < 2 * L; k++) {
+        if (k < 2 * L - 1)
+            gather(p, a, b, k, max_of(0, k - L + 1), min_of(k, L - 1));
+        const __m512i total = reduce_column(r, sum_low(p), q, q_inverse, u, k, L);
+        shift_column(p);
+        shift_column(r);
+        close_column(r, total, out, k, L);
+    }
+}
+
+// a <- a^2 R^-1 mod q in [0, 2q), or twice that in [0, 4q) when `twice`,
+// for a < 4q: per column the cross products a_i a_j (i < j) once, doubled
+// with the high halves they receive from the column before, then the
+// square a_(k/2)^2 and the reduction.
+template <bool twice>
+TOLVANE_IFMA_WIDE_KERNEL void mont_sqr(__m512i* a, const __m512i* q, __m512i q_inverse, int L)
+{
+    __m512i u[MAX_LIMBS], out[MAX_LIMBS];
+    column p, r;
+    clear(p);
+    clear(r);
+    __m512i square_high = _mm512_setzero_si512();  // hi(a_i^2) for the odd column 2i + 1
+    for (int k = 0; k < 2 * L; k++) {
+        // Cross products of column k: i < k - i, i.e. i <= (k - 1)/2.
+        if (k >= 1 && k < 2 * L - 2)
+            gather(p, a, a, k, max_of(0, k - L + 1), (k - 1) / 2);
+        __m512i value = sum_low(p);
+        value = _mm512_add_epi64(value, value);
+        if (k % 2 == 0) {
+            value = _mm512_madd52lo_epu64(value, a[k / 2], a[k / 2]);
+            square_high = _mm512_madd52hi_epu64(_mm512_setzero_si512(), a[k / 2], a[k / 2]);
+        } else {
+            value = _mm512_add_epi64(value, square_high);
+        }
+        const __m512i total = reduce_column(r, value, q, q_inverse, u, k, L);
+        shift_column(p);
+        shift_column(r);
+        close_column(r, total, out, k, L);
+    }
+    // Column 2L - 1's carry is zero: the result is below 4q < R.
+    if constexpr (twice)
+        double_limbs(out, L);
+    for (int k = 0; k < L; k++)
+        a[k] = out[k];
+}
+
+// v <- 2v mod q for v < q (fast/ifma_kernels.h's mod_double at run-time L).
+TOLVANE_IFMA_WIDE_KERNEL void mod_double(__m512i* v, const __m512i* q, int L)
+{
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(LIMB_MASK));
+    __m512i difference[MAX_LIMBS], sum[MAX_LIMBS];
+    __m512i borrow = _mm512_setzero_si512(), carry = _mm512_setzero_si512();
+    for (int k = 0; k < L; k++) {
+        const __m512i twice = _mm512_add_epi64(v[k], v[k]);
+        const __m512i d = _mm512_add_epi64(_mm512_sub_epi64(twice, q[k]), borrow);
+        const __m512i s = _mm512_add_epi64(twice, carry);
+        borrow = _mm512_maskz_srai_epi64(0xFF, d, LIMB_BITS);  // -1, 0 or 1
+        carry = ifma::limb_carry(s);
+        difference[k] = k < L - 1 ? _mm512_and_si512(d, mask) : d;
+        sum[k] = k < L - 1 ? _mm512_and_si512(s, mask) : s;
+    }
+    const __mmask8 below_q = _mm512_cmplt_epi64_mask(difference[L - 1], _mm512_setzero_si512());
+    for (int k = 0; k < L; k++)
+        v[k] = _mm512_mask_blend_epi64(below_q, difference[k], sum[k]);
+}
+
+// a <- a R^-1 mod q, fully reduced, for a < 4q (as ifma::from_montgomery):
+// the product with 1.
+TOLVANE_IFMA_WIDE_KERNEL void from_montgomery(__m512i* a, const __m512i* q, __m512i q_inverse, int L)
+{
+    __m512i one[MAX_LIMBS], out[MAX_LIMBS];
+    for (int k = 0; k < L; k++)
+        one[k] = _mm512_set1_epi64(k == 0 ? 1 : 0);
+    mont_mul(a, one, q, q_inverse, out, L);
+    for (int k = 0; k < L; k++)
+        a[k] = out[k];
+}
+
+// The lanes where a = b, for normalized limbs.
+TOLVANE_IFMA_WIDE_KERNEL __mmask8 lanes_equal(const __m512i* a, const __m512i* b, int L)
+{
+    __mmask8 equal = 0xFF;
+    for (int k = 0; k < L; k++)
+        equal &= _mm512_cmpeq_epi64_mask(a[k], b[k]);
+    return equal;
+}
+
+// The limbs of a[0..words-1] (a < 2^(52L)), and back for limbs below 2^52
+// whose value is below 2^(64 words).
+inline void words_to_limbs(const uint64_t* a, int words, uint64_t* limbs, int L)
+{
+    for (int k = 0; k < L; k++) {
+        const int bit = k * LIMB_BITS, word = bit / 64, shift = bit % 64;
+        uint64_t v = word < words ? a[word] >> shift : 0;
+        if (shift > 64 - LIMB_BITS && word + 1 < words)
+            v |= a[word + 1] << (64 - shift);
+        limbs[k] = v & LIMB_MASK;
+    }
+}
+
+inline void limbs_to_words(const uint64_t* limbs, int L, uint64_t* a, int words)
+{
+    for (int j = 0; j < words; j++)
+        a[j] = 0;
+    for (int k = 0; k < L; k++) {
+        const int bit = k * LIMB_BITS, word = bit / 64, shift = bit % 64;
+        if (word < words)
+            a[word] |= limbs[k] << shift;
+        if (shift > 64 - LIMB_BITS && word + 1 < words)
+            a[word + 1] |= limbs[k] >> (64 - shift);
+    }
+}
+
+}  // namespace ifma_wide
+#endif

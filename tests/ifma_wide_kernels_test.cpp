@@ -1,0 +1,173 @@
+// The wide IFMA kernels (run-time L) against GMP: eight lanes, each its own
+// modulus (the largest its word count takes, or random and shorter) and its
+// own operands, the edges of the lazy range among them (0, 1, q - 1, q,
+// 2q - 1, 4q - 1), at the word counts that bound the kernels' range and
+// between them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fast/ifma_kernels.h"
+#include "fast/wide_ifma_engine.h"
+#include "test_support.h"
+
+#if defined(__x86_64__)
+namespace {
+
+using ifma::LANES;
+
+struct wide_lanes {
+    int L;
+    std::vector<uint64_t> limb;  // limb k of lane l at 8k + l
+    explicit wide_lanes(int limbs) : L(limbs), limb(static_cast<size_t>(LANES * limbs)) {}
+};
+
+void to_lane(wide_lanes& v, int lane, const mpz_t value)
+{
+    mpz_t rest;
+    mpz_init_set(rest, value);
+    for (int k = 0; k < v.L; k++) {
+        v.limb[LANES * k + lane] = mpz_getlimbn(rest, 0) & ifma::LIMB_MASK;
+        mpz_tdiv_q_2exp(rest, rest, ifma::LIMB_BITS);
+    }
+    EXPECT_EQ(mpz_sgn(rest), 0);
+    mpz_clear(rest);
+}
+
+// The lane's value; false when a limb is 2^52 or more.
+bool from_lane(mpz_t value, const wide_lanes& v, int lane)
+{
+    mpz_set_ui(value, 0);
+    bool normalized = true;
+    for (int k = v.L - 1; k >= 0; k--) {
+        const uint64_t limb = v.limb[LANES * k + lane];
+        normalized = normalized && limb <= ifma::LIMB_MASK;
+        mpz_mul_2exp(value, value, ifma::LIMB_BITS);
+        mpz_add_ui(value, value, limb);
+    }
+    return normalized;
+}
+
+// An odd modulus of exactly `bits` bits.
+void odd_modulus(mpz_t q, unsigned long bits, gmp_randstate_t random)
+{
+    do {
+        mpz_rrandomb(q, random, bits);
+        mpz_setbit(q, 0);
+    } while (mpz_sizeinbase(q, 2) != bits);
+}
+
+// An operand below 4q: the edges, then random.
+void operand(mpz_t a, const mpz_t q, gmp_randstate_t random, int k)
+{
+    switch (k) {
+    case 0: mpz_set_ui(a, 0); return;
+    case 1: mpz_set_ui(a, 1); return;
+    case 2: mpz_sub_ui(a, q, 1); return;
+    case 3: mpz_set(a, q); return;
+    case 4: mpz_mul_2exp(a, q, 1); mpz_sub_ui(a, a, 1); return;
+    case 5: mpz_mul_2exp(a, q, 2); mpz_sub_ui(a, a, 1); return;
+    default: {
+        mpz_t four_q;
+        mpz_init(four_q);
+        mpz_mul_2exp(four_q, q, 2);
+        if (k % 2)
+            mpz_urandomm(a, random, four_q);
+        else
+            mpz_rrandomb(a, random, mpz_sizeinbase(q, 2) + 2);  // long runs of ones and zeros
+        mpz_mod(a, a, four_q);
+        mpz_clear(four_q);
+    }
+    }
+}
+
+void check_words(int32_t words, gmp_randstate_t random)
+{
+    SCOPED_TRACE(std::to_string(words) + " words");
+    const int L = ifma::limbs_for(words);
+    const unsigned long top = 64 * static_cast<unsigned long>(words) - 2;  // 4q < 2^(64W)
+    mpz_t q[LANES], a[LANES], b[LANES], got, want, r_inverse, bound;
+    mpz_inits(got, want, r_inverse, bound, nullptr);
+    for (int l = 0; l < LANES; l++)
+        mpz_inits(q[l], a[l], b[l], nullptr);
+    for (int trial = 0; trial < 12; trial++) {
+        wide_lanes q_lanes(L), a_lanes(L), b_lanes(L);
+        uint64_t inverse[LANES];
+        for (int l = 0; l < LANES; l++) {
+            // The largest moduli in lane 0 and every third trial; the
+            // shortest the word count takes in lane 7.
+            const unsigned long bits = trial % 3 == 0 || l == 0 ? top
+                                       : l == 7                 ? top - 63
+                                                                : top - gmp_urandomm_ui(random, 64);
+            odd_modulus(q[l], bits, random);
+            operand(a[l], q[l], random, (l + trial) % 10);
+            operand(b[l], q[l], random, (3 * l + trial) % 10);
+            to_lane(q_lanes, l, q[l]);
+            to_lane(a_lanes, l, a[l]);
+            to_lane(b_lanes, l, b[l]);
+            mpz_set_ui(bound, 1);
+            mpz_mul_2exp(bound, bound, ifma::LIMB_BITS);
+            ASSERT_NE(mpz_invert(want, q[l], bound), 0);
+            mpz_sub(want, bound, want);  // -q^-1 mod 2^52
+            inverse[l] = mpz_get_ui(want);
+        }
+        wide_lanes product(L), square = a_lanes, doubled_square = a_lanes, plain = a_lanes;
+        wide_ifma_multiply(words, a_lanes.limb.data(), b_lanes.limb.data(), q_lanes.limb.data(), inverse,
+                           product.limb.data());
+        wide_ifma_square(words, false, square.limb.data(), q_lanes.limb.data(), inverse);
+        wide_ifma_square(words, true, doubled_square.limb.data(), q_lanes.limb.data(), inverse);
+        wide_ifma_from_montgomery(words, plain.limb.data(), q_lanes.limb.data(), inverse);
+        for (int l = 0; l < LANES; l++) {
+            SCOPED_TRACE("trial " + std::to_string(trial) + ", lane " + std::to_string(l) + ": q = " +
+                         mpz_text(q[l]) + ", a = " + mpz_text(a[l]) + ", b = " + mpz_text(b[l]));
+            mpz_set_ui(r_inverse, 1);
+            mpz_mul_2exp(r_inverse, r_inverse, ifma::LIMB_BITS * L);
+            ASSERT_NE(mpz_invert(r_inverse, r_inverse, q[l]), 0);
+            // Each result: normalized limbs, below its bound, congruent to
+            // its value (exactly it where the kernel reduces fully).
+            auto check = [&](const wide_lanes& result, mpz_srcptr value, int bound_in_q, bool exact, const char* what) {
+                EXPECT_TRUE(from_lane(got, result, l)) << what << ": a limb of 2^52 or more";
+                mpz_mul_ui(bound, q[l], static_cast<unsigned long>(bound_in_q));
+                EXPECT_LT(mpz_cmp(got, bound), 0) << what << " = " << mpz_text(got);
+                mpz_mod(want, value, q[l]);
+                if (!exact)
+                    mpz_mod(got, got, q[l]);
+                EXPECT_EQ(mpz_text(got), mpz_text(want)) << what;
+            };
+            mpz_mul(want, a[l], b[l]);
+            mpz_mul(want, want, r_inverse);
+            check(product, want, 2, false, "mont_mul");
+            mpz_mul(want, a[l], a[l]);
+            mpz_mul(want, want, r_inverse);
+            check(square, want, 2, false, "mont_sqr");
+            mpz_mul_2exp(want, want, 1);
+            check(doubled_square, want, 4, false, "mont_sqr, doubled");
+            mpz_gcd(want, a[l], q[l]);
+            if (mpz_cmp_ui(want, 1) == 0) {
+                mpz_mul(want, a[l], r_inverse);
+                check(plain, want, 1, true, "from_montgomery");
+            }
+        }
+    }
+    for (int l = 0; l < LANES; l++)
+        mpz_clears(q[l], a[l], b[l], nullptr);
+    mpz_clears(got, want, r_inverse, bound, nullptr);
+}
+
+TEST(IfmaWideKernels, AgreeWithGmpAcrossTheirRange)
+{
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512ifma"))
+        GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+    gmp_randstate_t random;
+    gmp_randinit_default(random);
+    gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
+    // The ends of the range, W4's 25 words, and word counts whose limbs
+    // fill 64-bit words differently (12: 15 limbs, 13: 17, 33: 41).
+    for (int32_t words : {WIDE_IFMA_MIN_WORDS, 12, 13, 25, 33, WIDE_IFMA_MAX_WORDS})
+        check_words(words, random);
+    gmp_randclear(random);
+}
+
+}  // namespace
+#endif
