@@ -5,7 +5,7 @@
 // a doubling instead of a product.  From there on GMP's own mpz_powm, whose
 // subquadratic reduction outruns the quadratic one here.  Smaller candidates
 // of the same pass go to the fixed kernels, and where the processor has
-// AVX-512 IFMA the candidates of 11 to 64 words eight at a time to the wide
+// AVX-512 IFMA the candidates of 11 to 128 words eight at a time to the wide
 // IFMA kernels (fast/wide_ifma_engine.h).
 #include "fast/gmp_engine.h"
 

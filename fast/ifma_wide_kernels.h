@@ -29,9 +29,9 @@ namespace ifma_wide {
 using ifma::LIMB_BITS;
 using ifma::LIMB_MASK;
 
-// The largest residue the kernels take, in limbs (the candidates of 64
-// words need 80).
-constexpr int MAX_LIMBS = 80;
+// The largest residue the kernels take, in limbs (the candidates of 128
+// words need 158).
+constexpr int MAX_LIMBS = 160;
 
 // Four partial sums of one column and four of the next.
 struct column {

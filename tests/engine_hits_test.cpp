@@ -14,6 +14,7 @@
 
 #include "constructed_hits.h"
 #include "engine_harness.h"
+#include "fast/wide_ifma_engine.h"
 #include "modular_oracle.h"
 #include "test_support.h"
 
@@ -254,7 +255,7 @@ TEST_P(EveryEngine, FindsEveryConstructedHitInEveryLane)
         const int32_t words = harness::candidate_words(row.prime, row.exponent, row.half_multiplier);
         bool decided = false;
         for (const std::vector<int64_t>& batch : harness::windows_around(row.half_multiplier, words)) {
-            if (words > 100 && batch.size() > 1)
+            if (words > WIDE_IFMA_MAX_WORDS && batch.size() > 1)
                 continue;  // the largest are slow: alone
             std::vector<uint8_t> verdicts;
             if (!harness::run_batch(engine, row.prime, row.exponent, batch, verdicts))

@@ -164,7 +164,7 @@ TEST(IfmaWideKernels, AgreeWithGmpAcrossTheirRange)
     gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
     // The ends of the range, W4's 25 words, and word counts whose limbs
     // fill 64-bit words differently (12: 15 limbs, 13: 17, 33: 41).
-    for (int32_t words : {WIDE_IFMA_MIN_WORDS, 12, 13, 25, 33, WIDE_IFMA_MAX_WORDS})
+    for (int32_t words : {WIDE_IFMA_MIN_WORDS, 12, 13, 25, 33, 64, 125, WIDE_IFMA_MAX_WORDS})
         check_words(words, random);
     gmp_randclear(random);
 }
