@@ -167,7 +167,7 @@ static const hit_row ODD_PRIME_HITS[] = {
     {"largest of 12 words, minus", 1583001671, 24, 1, VERDICT_MINUS},
     {"smallest of 13 words, plus", 1627512413, 24, 1, VERDICT_PLUS},
     {"smallest of 13 words, minus", 1627498079, 24, 1, VERDICT_MINUS},
-    // At m = 9 to 16 with m - 8 to m + 8 of the same words, so that
+    // At m = 9 to 20 with m - 8 to m + 8 of the same words, so that
     // windows of 9 put them in every lane of a group of eight on the wide
     // IFMA kernels: their smallest word count here, 64 and their largest
     // (128) below.
@@ -192,6 +192,7 @@ static const hit_row ODD_PRIME_HITS[] = {
     {"5701 bits, 90 words, plus", 1876621361, 184, 1, VERDICT_PLUS},
     {"5701 bits, 90 words, minus", 1876583039, 184, 1, VERDICT_MINUS},
     {"8162 bits, 128 words at m = 9, plus", 2000128847, 263, 9, VERDICT_PLUS},
+    {"8139 bits, 128 words at m = 20, minus", 1880720573, 263, 20, VERDICT_MINUS},
 };
 
 // Divisors of the number of a smaller exponent, met again: x = +-1, y = +-1
