@@ -33,7 +33,22 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(TOLVANE_HAVE_GMP)
+#include "fast/wide_ifma_engine.h"
+#endif
+
 namespace {
+
+// Whether the wide IFMA kernels decide this pass's candidates: they run
+// inside the GMP engine, so only where it is built.
+bool wide_kernels_take([[maybe_unused]] const pass_words& pass, [[maybe_unused]] int32_t words)
+{
+#if defined(TOLVANE_HAVE_GMP)
+    return wide_ifma_takes(pass, words);
+#else
+    return false;
+#endif
+}
 
 // Products modulo one prime r < 2^32 without a division: Barrett's
 // reciprocal floor((2^64 - 1) / r) gives the quotient of any word (a product
@@ -91,11 +106,18 @@ uint64_t inverse_mod(uint64_t a, uint64_t r)
 // fixed kernels, GMP's mpn products, mpz_powm), and the faster digit
 // reduction for p = 2.  The AVX-512 IFMA kernels, eight candidates to a
 // vector, square one candidate of one 52-bit limb in about 0.3 ns, of two
-// in 0.55 ns, and 2- and 3-word candidates in 0.9 and 1.4 ns.
-double nanoseconds_per_product(int32_t words, bool below_two_to_48, bool prime_is_two, bool ifma)
+// in 0.55 ns, and 2- and 3-word candidates in 0.9 and 1.4 ns; the wide ones
+// 11 words in 46 ns, 25 in 141, 64 in 580 and 125 in 1700.
+double nanoseconds_per_product(int32_t words, bool below_two_to_48, bool prime_is_two, bool ifma,
+                               bool wide_ifma)
 {
     if (ifma && words <= 3)
         return words <= 1 ? (below_two_to_48 ? 0.3 : 0.55) : words == 2 ? 0.9 : 1.4;
+    // From 76 words on, the passes met are mostly those of large exponents,
+    // whose status lines (every 50 half-multipliers at e = 5000) cut the
+    // batches below a group of eight: their tests stay with mpz_powm.
+    if (wide_ifma && words < 76)
+        return 0.085 * words * words + 3.3 * words;
     if (words <= 1)
         return 1.5;
     const double square = static_cast<double>(words) * words;
@@ -216,7 +238,8 @@ double modelled_test_nanoseconds(const pass_words& pass)
     const int32_t prime_bits = 32 - __builtin_clz(static_cast<uint32_t>(pass.prime));
     const double products = pass.exponent_bit_count + 2.0 * prime_bits;
     return products * nanoseconds_per_product(words, one_word && q[0] < (uint64_t{1} << 48),
-                                              pass.prime == 2, pass.use_ifma);
+                                              pass.prime == 2, pass.use_ifma,
+                                              wide_kernels_take(pass, words));
 }
 
 namespace {

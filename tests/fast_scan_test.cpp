@@ -130,9 +130,12 @@ TEST(FastScan, DeepSieveBoundFollowsTestCostAndPassLength)
     EXPECT_GT(short_pass, DEEP_SIEVE_FLOOR);
     EXPECT_GT(long_pass, short_pass);
 #ifdef TOLVANE_HAVE_GMP
-    // Candidates of 25 words, which only the GMP engine takes.
+    // Candidates of 25 words, which only the GMP engine takes,
+    // over as many half-multipliers as a pass of 3-word candidates that
+    // sieves no deeper, sieve deeper all the same: their tests cost more.
+    EXPECT_EQ(bound_of(3, 100, 0, 19999), NO_DEEP_SIEVE);
     const int64_t large_candidates = bound_of(3, 1000, 0, 19999);
-    EXPECT_GT(large_candidates, 10000000);
+    EXPECT_GT(large_candidates, 1000000);
     EXPECT_EQ(bound_of(3, 1000, 0, 999999), DEEP_SIEVE_CEILING);
 #endif
 }
