@@ -38,12 +38,12 @@ void BM_wide_square_ifma(benchmark::State& state)
     for (int l = 0; l < 8; l++) {
         const std::vector<uint64_t> modulus = random_modulus(random, words);
         std::vector<uint64_t> limbs(L), half(words);
-        ifma_wide::words_to_limbs(modulus.data(), words, limbs.data(), L);
+        ifma::words_to_limbs(modulus.data(), words, limbs.data(), L);
         for (int k = 0; k < L; k++)
             q[8 * k + l] = limbs[k];
         for (int j = 0; j < words; j++)
             half[j] = modulus[j] >> 1 | (j + 1 < words ? modulus[j + 1] << 63 : 0);
-        ifma_wide::words_to_limbs(half.data(), words, limbs.data(), L);
+        ifma::words_to_limbs(half.data(), words, limbs.data(), L);
         for (int k = 0; k < L; k++)
             a[8 * k + l] = limbs[k];
         inverse[l] = negated_word_inverse(modulus[0]) & ifma::LIMB_MASK;

@@ -103,32 +103,22 @@ TOLVANE_IFMA_KERNEL void mont_sqr(__m512i* a, const __m512i* q, __m512i q_invers
     reduce<L, twice>(t, q, q_inverse, a);
 }
 
-// The limbs of a[0..W-1] (a < 2^(52L)).
-template <int W, int L>
-inline void words_to_limbs(const uint64_t* a, uint64_t* limbs)
+// The limbs of a[0..words-1] (a < 2^(52L)).
+inline void words_to_limbs(const uint64_t* a, int words, uint64_t* limbs, int L)
 {
     for (int k = 0; k < L; k++) {
         const int bit = k * LIMB_BITS, word = bit / 64, shift = bit % 64;
-        uint64_t v = word < W ? a[word] >> shift : 0;
-        if (shift > 64 - LIMB_BITS && word + 1 < W)
+        uint64_t v = word < words ? a[word] >> shift : 0;
+        if (shift > 64 - LIMB_BITS && word + 1 < words)
             v |= a[word + 1] << (64 - shift);
         limbs[k] = v & LIMB_MASK;
     }
 }
 
-// a[0..W-1] from limbs below 2^52 whose value is below 2^(64W).
 template <int W, int L>
-inline void limbs_to_words(const uint64_t* limbs, uint64_t* a)
+inline void words_to_limbs(const uint64_t* a, uint64_t* limbs)
 {
-    for (int j = 0; j < W; j++)
-        a[j] = 0;
-    for (int k = 0; k < L; k++) {
-        const int bit = k * LIMB_BITS, word = bit / 64, shift = bit % 64;
-        if (word < W)
-            a[word] |= limbs[k] << shift;
-        if (shift > 64 - LIMB_BITS && word + 1 < W)
-            a[word + 1] |= limbs[k] >> (64 - shift);
-    }
+    words_to_limbs(a, W, limbs, L);
 }
 
 // a <- a R^-1 mod q, fully reduced, for a < 4q: (a + Uq)/R < q + 4q/R,

@@ -215,31 +215,5 @@ TOLVANE_IFMA_WIDE_KERNEL __mmask8 lanes_equal(const __m512i* a, const __m512i* b
     return equal;
 }
 
-// The limbs of a[0..words-1] (a < 2^(52L)), and back for limbs below 2^52
-// whose value is below 2^(64 words).
-inline void words_to_limbs(const uint64_t* a, int words, uint64_t* limbs, int L)
-{
-    for (int k = 0; k < L; k++) {
-        const int bit = k * LIMB_BITS, word = bit / 64, shift = bit % 64;
-        uint64_t v = word < words ? a[word] >> shift : 0;
-        if (shift > 64 - LIMB_BITS && word + 1 < words)
-            v |= a[word + 1] << (64 - shift);
-        limbs[k] = v & LIMB_MASK;
-    }
-}
-
-inline void limbs_to_words(const uint64_t* limbs, int L, uint64_t* a, int words)
-{
-    for (int j = 0; j < words; j++)
-        a[j] = 0;
-    for (int k = 0; k < L; k++) {
-        const int bit = k * LIMB_BITS, word = bit / 64, shift = bit % 64;
-        if (word < words)
-            a[word] |= limbs[k] << shift;
-        if (shift > 64 - LIMB_BITS && word + 1 < words)
-            a[word + 1] |= limbs[k] >> (64 - shift);
-    }
-}
-
 }  // namespace ifma_wide
 #endif

@@ -38,7 +38,7 @@ TOLVANE_WIDE_IFMA_FUNCTION void set_up_group(const pass_words& pass, int32_t wor
         build_candidate_words(pass, half_multipliers[l], q);
         const int32_t bits = word_bit_length(q, words);
         fewest_bits = bits < fewest_bits ? bits : fewest_bits;
-        ifma_wide::words_to_limbs(q, words, limbs, L);
+        ifma::words_to_limbs(q, words, limbs, L);
         for (int k = 0; k < L; k++)
             q_limbs[k][l] = limbs[k];
         inverse_limbs[l] = negated_word_inverse(q[0]) & ifma::LIMB_MASK;
