@@ -2,6 +2,7 @@
 #include "cli/checkpoint.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "cli/regular_files.h"
 
 namespace {
 
@@ -228,30 +231,105 @@ void checkpoint_file_name(const checkpoint_record& s, char* name, int32_t capaci
                   s.prime, s.first_exponent, s.min_multiplier, s.max_multiplier);
 }
 
+bool settings_of_checkpoint_name(const char* name, checkpoint_record& settings)
+{
+    checkpoint_record read;
+    long long first = 0, last = 0;
+    if (std::sscanf(name, "tolvane-p%d-e%d-%lld-%lld.checkpoint", &read.prime, &read.first_exponent, &first,
+                    &last) != 4)
+        return false;
+    read.min_multiplier = first;
+    read.max_multiplier = last;
+    // Only the exact spelling the program gives: "e020" or a suffix is not one.
+    char again[CHECKPOINT_NAME_CAPACITY];
+    checkpoint_file_name(read, again, sizeof again);
+    if (std::strcmp(again, name) != 0)
+        return false;
+    settings = read;
+    return true;
+}
+
+bool ranges_overlap(const checkpoint_record& a, const checkpoint_record& b)
+{
+    const int64_t a_last = a.max_multiplier > a.min_multiplier ? a.max_multiplier : a.min_multiplier;
+    const int64_t b_last = b.max_multiplier > b.min_multiplier ? b.max_multiplier : b.min_multiplier;
+    return a.min_multiplier <= b_last && b.min_multiplier <= a_last;
+}
+
+namespace {
+
+// Creates the temporary file of this process for the checkpoint: a name of
+// its own (the process id after ".tmp."), created afresh, so that nothing
+// placed under that name beforehand is written through.  A regular file of
+// that name is a leftover of a killed run of the same process id and goes;
+// anything else is refused and left.
+int create_temporary(const char* temporary)
+{
+    for (int attempt = 0; attempt < 2; attempt++) {
+        regular_open_status status;
+        const int fd = open_regular_file(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644, status);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        struct stat there;
+        if (lstat(temporary, &there) != 0 || !S_ISREG(there.st_mode)) {
+            note_file_failure(temporary, NOT_A_REGULAR_FILE);
+            return -1;
+        }
+        unlink(temporary);
+    }
+    return -1;
+}
+
+}  // namespace
+
+void checkpoint_temporary_name(const char* name, char* temporary, int32_t capacity)
+{
+    std::snprintf(temporary, static_cast<size_t>(capacity), "%s.tmp.%ld", name, static_cast<long>(getpid()));
+}
+
 bool write_checkpoint_file(const char* name, const checkpoint_record& record)
 {
     char text[CHECKPOINT_TEXT_CAPACITY];
     const int32_t length = format_checkpoint(record, text, sizeof text);
-    char temporary[CHECKPOINT_NAME_CAPACITY + 8];
-    if (length == 0 || std::snprintf(temporary, sizeof temporary, "%s.tmp", name) >= static_cast<int>(sizeof temporary))
+    char temporary[CHECKPOINT_NAME_CAPACITY + 32];
+    checkpoint_temporary_name(name, temporary, sizeof temporary);
+    if (length == 0 || std::strlen(temporary) + 1 >= sizeof temporary) {
+        note_file_failure(name, ENAMETOOLONG);
         return false;
-    const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    const int fd = create_temporary(temporary);
     if (fd < 0)
         return false;
     const bool stored = write_all(fd, text, static_cast<size_t>(length)) && fsync(fd) == 0;
+    int error = errno;
     const bool closed = close(fd) == 0;
-    if (!stored || !closed || std::rename(temporary, name) != 0) {
+    if (stored && !closed)
+        error = errno;
+    const bool renamed = stored && closed && std::rename(temporary, name) == 0;
+    if (stored && closed && !renamed)
+        error = errno;
+    if (!renamed) {
         unlink(temporary);
+        note_file_failure(stored && closed ? name : temporary, error);
         return false;
     }
-    return sync_directory_of(name);
+    if (!sync_directory_of(name)) {
+        note_file_failure(name, errno);
+        return false;
+    }
+    return true;
 }
 
 checkpoint_status read_checkpoint_file(const char* name, checkpoint_record& record)
 {
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    regular_open_status status;
+    const int fd = open_regular_file(name, O_RDONLY, 0, status);
+    if (status == REGULAR_MISSING)
+        return CHECKPOINT_MISSING;
+    if (status == REGULAR_NOT_REGULAR)
+        return CHECKPOINT_NOT_REGULAR;
     if (fd < 0)
-        return errno == ENOENT ? CHECKPOINT_MISSING : CHECKPOINT_UNREADABLE;
+        return CHECKPOINT_UNREADABLE;
     // One byte more than any checkpoint can hold: a longer file is damaged.
     char text[CHECKPOINT_TEXT_CAPACITY + 1];
     size_t length = 0;
@@ -260,6 +338,7 @@ checkpoint_status read_checkpoint_file(const char* name, checkpoint_record& reco
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
+            note_file_failure(name, errno);
             close(fd);
             return CHECKPOINT_UNREADABLE;
         }

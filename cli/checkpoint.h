@@ -57,6 +57,7 @@ enum checkpoint_status : int32_t {
     CHECKPOINT_DAMAGED = 2,       // torn, altered, or not a checkpoint at all
     CHECKPOINT_NEWER_FORMAT = 3,  // written by a newer version of the program
     CHECKPOINT_UNREADABLE = 4,    // the file exists but cannot be read
+    CHECKPOINT_NOT_REGULAR = 5,   // a link, FIFO, device or directory: left unopened
 };
 
 // FNV-1a over bytes[0..length-1].
@@ -76,9 +77,25 @@ bool same_settings(const checkpoint_record& a, const checkpoint_record& b);
 // that workers on disjoint ranges in one directory never share a file.
 void checkpoint_file_name(const checkpoint_record& settings, char* name, int32_t capacity);
 
-// Replaces the file atomically: the text goes to name.tmp, which is synced,
-// renamed over name, and the directory synced.  False when any step fails.
+// The temporary file of this process for the checkpoint name:
+// "name.tmp.PID".
+void checkpoint_temporary_name(const char* name, char* temporary, int32_t capacity);
+
+// The settings a checkpoint file name stands for, when it is a name that
+// checkpoint_file_name gives; false for any other name.
+bool settings_of_checkpoint_name(const char* name, checkpoint_record& settings);
+
+// Whether the multiplier ranges of two records share a multiplier (a range
+// whose max is below its min is its min alone, as the passes take it).
+bool ranges_overlap(const checkpoint_record& a, const checkpoint_record& b);
+
+// Replaces the file atomically: the text goes to a temporary file of this
+// process, created afresh (never through a link or over another file),
+// which is synced, renamed over name, and the directory synced.  False when
+// any step fails, with the temporary file removed and the cause noted
+// (cli/regular_files.h).
 bool write_checkpoint_file(const char* name, const checkpoint_record& record);
 
-// Reads and parses the file.
+// Reads and parses the file; anything but a regular file is refused
+// unopened.
 checkpoint_status read_checkpoint_file(const char* name, checkpoint_record& record);

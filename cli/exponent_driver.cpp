@@ -3,11 +3,18 @@
 // pass to the sieve and the scan; then starts the next exponent.
 #include "cli/exponent_driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
+#include "cli/failure_causes.h"
 #include "cli/interface_texts.h"
+#include "cli/regular_files.h"
 #include "cli/run_control.h"
+#include "cli/run_options.h"
 #include "divisor/results_store.h"
 #include "search/candidate_search.h"
 #include "fast/pass_scan.h"
@@ -63,15 +70,45 @@ void build_step_and_candidate()
     add_one(candidate, n);
 }
 
+namespace {
+
+// With -resume the file is read back, so it is opened without blocking and
+// must be a regular file; a FIFO put in its place between two passes is
+// refused instead of waited on.
+std::FILE* open_results_for_resume(regular_open_status& status)
+{
+    const int fd = open_regular_file(RESULTS_FILE_NAME, O_WRONLY | O_APPEND | O_CREAT, 0644, status, true);
+    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "a");
+    if (file == nullptr && fd >= 0) {
+        note_file_failure(RESULTS_FILE_NAME, errno);
+        close(fd);
+    }
+    return file;
+}
+
+}  // namespace
+
 bool open_results_file()
 {
     if (results_file != nullptr) {
         std::fclose(results_file);
         results_file = nullptr;
     }
-    results_file = std::fopen(RESULTS_FILE_NAME, "a");
-    if (results_file == nullptr)
+    regular_open_status status = REGULAR_FAILED;
+    if (run_options.resume) {
+        results_file = open_results_for_resume(status);
+    } else {
+        results_file = std::fopen(RESULTS_FILE_NAME, "a");
+        if (results_file == nullptr)
+            note_file_failure(RESULTS_FILE_NAME, errno);
+    }
+    if (results_file == nullptr) {
+        if (status == REGULAR_NOT_REGULAR)
+            std::fputs(MESSAGE_RESULTS_NOT_REGULAR, stdout);
+        else
+            print_failure(MESSAGE_CANNOT_OPEN_RESULTS);
         return false;
+    }
     check_results_file_ending();
     return true;
 }
@@ -94,10 +131,8 @@ int32_t run_exponents()
             std::fputs(MESSAGE_EXPONENT_TOO_LARGE, stdout);
             return EXIT_EXPONENT_LIMIT;
         }
-        if (!open_results_file()) {
-            std::fputs(MESSAGE_CANNOT_OPEN_RESULTS, stdout);
+        if (!open_results_file())
             return EXIT_RESULTS_FILE;
-        }
         limb_count = pass_limb_count;
         build_step_and_candidate();
         const int64_t report_interval = report_interval_for(exponent);

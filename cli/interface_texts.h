@@ -61,6 +61,25 @@ constexpr const char CHECKPOINT_IN_USE_FORMAT[] =
 constexpr const char CHECKPOINT_UNREADABLE_FORMAT[] = "Cannot read checkpoint %s.\n";
 constexpr const char CHECKPOINT_UNWRITABLE_FORMAT[] = "Cannot write checkpoint %s.\n";
 constexpr const char MESSAGE_CANNOT_WRITE_JOURNAL[] = "Cannot write journal tolvane.log.\n";
+constexpr const char CHECKPOINT_LOCK_FAILED_FORMAT[] = "Cannot lock checkpoint %s.\n";
+// A link, FIFO, device or directory under the name of a file of the hunt;
+// %s is that name.
+constexpr const char NOT_REGULAR_FORMAT[] = "%s is not a regular file; it was left as it is.\n";
+constexpr const char MESSAGE_RESULTS_NOT_REGULAR[] =
+    "Results file tolvane.dat is not a regular file; -resume must read it back.\n";
+// A checkpoint of the same prime and first exponent over an overlapping
+// range, found when the run's own checkpoint is missing; %s is its name.
+constexpr const char CHECKPOINT_OVERLAP_FORMAT[] =
+    "Checkpoint %s covers part of this range; resume it with its own settings, or add -anew to start this range anew.\n";
+// The run's own checkpoint missing, the journal records passes of the
+// settings: the exponent after the last of them.
+constexpr const char RESUMING_FROM_JOURNAL_FORMAT[] =
+    "Resuming exponent %d at multiplier %lld from the journal tolvane.log.\n";
+
+// The cause after a message of a failed file, with the added options
+// (cli/failure_causes.h): the file's name, then the system's reason.
+constexpr const char CAUSE_FORMAT[] = "Cause: %s: %s.\n";
+constexpr const char CAUSE_NOT_REGULAR_FORMAT[] = "Cause: %s is not a regular file.\n";
 
 // The journal of a resumable run, beside the results file: one line per
 // completed pass (cli/journal.h); arguments: UTC time, version, commit, p,

@@ -18,8 +18,16 @@ void format_journal_line(char* line, int32_t capacity, std::time_t end, int32_t 
                          int64_t divisors, double seconds);
 
 // Appends the line with one write to a file opened for appending, as the
-// result lines are, so that workers may share the journal.  False on failure.
+// result lines are, so that workers may share the journal; a short write
+// is cut back, and a line after a fragment starts on a fresh line.  Never
+// through a link, never to anything but a regular file.  False on failure,
+// with the cause noted (cli/regular_files.h).
 bool append_journal_line(const char* line);
 
 // Whether the journal holds the line (line feed included) as a whole line.
 bool journal_contains(const char* line);
+
+// The last exponent from first_exponent on whose pass the journal records
+// for the prime and the multiplier range; first_exponent - 1 when none.
+int32_t last_journaled_exponent(int32_t prime, int32_t first_exponent, int64_t min_multiplier,
+                                int64_t max_multiplier);

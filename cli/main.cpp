@@ -3,6 +3,7 @@
 // result is the exit status.
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
+#include "cli/failure_causes.h"
 #include "cli/interface_texts.h"
 #include "cli/run_control.h"
 #include "cli/run_options.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     if (!fill_closed_standard_descriptors())
         return EXIT_RESULTS_FILE;  // the results file could land on one of them
     read_run_options(argc, argv);
+    failure_causes_shown = added_options_given(argc, argv);
     if (run_options.version) {
         print_version();
         return 0;

@@ -16,12 +16,20 @@
 //   journal line of the finished one, then appends that line; a resume
 //   appends it when the journal does not hold it yet.  So every pass gets
 //   its journal line exactly once.
+// - A run whose checkpoint is missing starts after the last pass the journal
+//   records for its settings, and takes every line of tolvane.dat that it
+//   could find again as stored ahead, so that it stores none twice.
+// - Every file beside the checkpoint is opened without following a link and
+//   without blocking (cli/regular_files.h); the lock file goes when the run
+//   ends, and so does a first checkpoint when the run is refused before its
+//   first pass begins.
 #include "cli/run_control.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -33,8 +41,11 @@
 #include <vector>
 
 #include "cli/checkpoint.h"
+#include "cli/checkpoint_lock.h"
+#include "cli/failure_causes.h"
 #include "cli/interface_texts.h"
 #include "cli/journal.h"
+#include "cli/regular_files.h"
 #include "cli/run_options.h"
 #include "state/run_hooks.h"
 #include "state/search_state.h"
@@ -55,10 +66,20 @@ bool first_pass_resumed = false;
 int64_t resumed_half_multiplier = 0;
 
 // Result lines after the checkpoint's results length that this run may find
-// again, each with its line feed; while any is left, results_length_floor
-// is the length saved.
-std::vector<std::string> lines_stored_ahead;
+// again, each with its line feed, its exponent and multiplier; while any is
+// left, results_length_floor is the length saved.
+struct stored_line {
+    std::string text;
+    int32_t exponent;
+    int64_t multiplier;
+};
+std::vector<stored_line> lines_stored_ahead;
 int64_t results_length_floor = 0;
+
+// A first checkpoint written by this run, removed again when the run ends
+// before its first pass begins (a refused run leaves nothing behind).
+bool checkpoint_started_here = false;
+bool first_pass_begun = false;
 
 // The pass in progress.
 int64_t pass_first_half_multiplier = 0;  // where this process began it
@@ -87,9 +108,17 @@ int64_t results_file_length()
 
 [[noreturn]] void fail_with(const char* format, const char* name)
 {
-    std::printf(format, name);
-    std::fflush(stdout);
+    print_failure_of(format, name);
     std::exit(EXIT_CHECKPOINT);
+}
+
+// At every end of the run but SIGKILL: the files that are not to outlive it.
+void remove_run_files()
+{
+    if (checkpoint_started_here && !first_pass_begun)
+        unlink(checkpoint_name);
+    checkpoint_started_here = false;
+    release_checkpoint_lock();
 }
 
 void save_checkpoint()
@@ -97,6 +126,18 @@ void save_checkpoint()
     if (!write_checkpoint_file(checkpoint_name, saved))
         fail_with(CHECKPOINT_UNWRITABLE_FORMAT, checkpoint_name);
     last_saved = clock_type::now();
+}
+
+// Drops the lines stored ahead that the scan has passed without finding them
+// again (a line stored twice by an older version, say): they can no longer
+// be found, and would keep the saved length behind for good.
+void forget_lines_passed(int32_t e, int64_t watermark)
+{
+    std::vector<stored_line> ahead;
+    for (stored_line& line : lines_stored_ahead)
+        if (line.exponent > e || (line.exponent == e && line.multiplier >= watermark))
+            ahead.push_back(std::move(line));
+    lines_stored_ahead.swap(ahead);
 }
 
 int64_t results_length_to_save()
@@ -113,6 +154,7 @@ void save_watermark(int64_t m)
 {
     saved.exponent = exponent;
     saved.watermark = 2 * m;
+    forget_lines_passed(exponent, 2 * m);
     saved.results_length = results_length_to_save();
     saved.pass_divisors = pass_divisors;
     saved.pass_seconds = pass_seconds_before + seconds_since(pass_started);
@@ -132,6 +174,7 @@ void erase_progress_line()
     erase_progress_line();
     std::printf(STOPPED_FORMAT, saved.exponent, static_cast<long long>(saved.watermark));
     std::fflush(stdout);
+    remove_run_files();
     const int signal_number = stop_signal;
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
@@ -143,7 +186,8 @@ void install_stop_handlers()
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_stop_signal;
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a signal must end any wait of the run, not restart it.
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal_number, &action, nullptr);
@@ -199,7 +243,7 @@ result_line_route route_line(const char* line)
     pass_divisors++;
     erase_progress_line();
     for (size_t i = 0; i < lines_stored_ahead.size(); i++)
-        if (lines_stored_ahead[i] == line) {
+        if (lines_stored_ahead[i].text == line) {
             lines_stored_ahead.erase(lines_stored_ahead.begin() + static_cast<std::ptrdiff_t>(i));
             return ROUTE_SCREEN_ONLY;
         }
@@ -208,9 +252,10 @@ result_line_route route_line(const char* line)
 
 // Whether a stored line could be one this run finds again from the
 // checkpoint's pass on: its prime, an exponent not below the pass's, a
-// multiplier within the range.
-bool could_be_found_again(const std::string& line, const checkpoint_record& from)
+// multiplier within the range.  Fills in its exponent and multiplier.
+bool could_be_found_again(stored_line& stored, const checkpoint_record& from)
 {
+    const std::string& line = stored.text;
     int p1, a1, p2, e2, p3, a3;
     char s1, s2;
     long long multiplier;
@@ -218,50 +263,145 @@ bool could_be_found_again(const std::string& line, const checkpoint_record& from
                     &s1, &p2, &e2, &s2, &multiplier, &p3, &a3) != 9)
         return false;
     const int64_t last = from.max_multiplier > from.min_multiplier ? from.max_multiplier : from.min_multiplier;
+    stored.exponent = e2;
+    stored.multiplier = multiplier;
     return p1 == from.prime && e2 >= from.exponent && multiplier >= from.min_multiplier &&
            multiplier <= last;
 }
 
 // The whole lines of tolvane.dat after the checkpoint's results length.
+// Opened without blocking: the file was found regular, but may have been
+// replaced since.
 void read_lines_stored_ahead(const checkpoint_record& from)
 {
-    std::FILE* in = std::fopen(RESULTS_FILE_NAME, "r");
-    if (in == nullptr)
+    results_length_floor = from.results_length;
+    regular_open_status status;
+    const int fd = open_regular_file(RESULTS_FILE_NAME, O_RDONLY, 0, status, true);
+    std::FILE* in = fd < 0 ? nullptr : fdopen(fd, "r");
+    if (in == nullptr) {
+        if (fd >= 0)
+            close(fd);
         return;
+    }
     if (std::fseek(in, static_cast<long>(from.results_length), SEEK_SET) == 0 &&
         results_file_length() >= from.results_length) {
-        std::string line;
+        stored_line line{"", 0, 0};
         for (int c; (c = std::getc(in)) != EOF;) {
-            line += static_cast<char>(c);
+            line.text += static_cast<char>(c);
             if (c != '\n')
                 continue;
             if (could_be_found_again(line, from))
                 lines_stored_ahead.push_back(line);
-            line.clear();
+            line.text.clear();
         }
     }
     std::fclose(in);
-    results_length_floor = from.results_length;
 }
 
 void append_journal_or_fail(const char* line)
 {
     if (!append_journal_line(line)) {
-        std::fputs(MESSAGE_CANNOT_WRITE_JOURNAL, stdout);
-        std::fflush(stdout);
+        print_failure(MESSAGE_CANNOT_WRITE_JOURNAL);
         std::exit(EXIT_CHECKPOINT);
     }
 }
 
-// Holds the lock file beside the checkpoint for the rest of the run: two
-// runs of the same settings in one directory would save over each other and
-// store each line twice.  The lock goes with the process, however it ends.
-bool lock_checkpoint()
+void print_results_failure_cause(int error)
+{
+    note_file_failure(RESULTS_FILE_NAME, error);
+    print_failure("");
+}
+
+// The lock beside the checkpoint; returns 0 or the exit status after its
+// message.
+int32_t lock_checkpoint()
 {
     char lock_name[CHECKPOINT_NAME_CAPACITY + 8];
-    std::snprintf(lock_name, sizeof lock_name, "%s.lock", checkpoint_name);
-    const int fd = open(lock_name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;  // fd stays open
+    checkpoint_lock_name(checkpoint_name, lock_name, sizeof lock_name);
+    switch (take_checkpoint_lock(checkpoint_name)) {
+    case LOCK_TAKEN:
+        std::atexit(remove_run_files);
+        return 0;
+    case LOCK_IN_USE:
+        std::printf(CHECKPOINT_IN_USE_FORMAT, checkpoint_name);
+        break;
+    case LOCK_NOT_REGULAR:
+        std::printf(NOT_REGULAR_FORMAT, lock_name);
+        break;
+    case LOCK_FAILED:
+        print_failure_of(CHECKPOINT_LOCK_FAILED_FORMAT, checkpoint_name);
+        break;
+    }
+    std::fflush(stdout);
+    return EXIT_CHECKPOINT;
+}
+
+// A checkpoint in the current directory of the same prime and first
+// exponent over a range that overlaps this run's, into found; false when
+// there is none.
+bool find_overlapping_checkpoint(char* found, size_t capacity)
+{
+    DIR* directory = opendir(".");
+    if (directory == nullptr)
+        return false;
+    bool overlapping = false;
+    for (const dirent* entry; !overlapping && (entry = readdir(directory)) != nullptr;) {
+        checkpoint_record other;
+        overlapping = settings_of_checkpoint_name(entry->d_name, other) && other.prime == saved.prime &&
+                      other.first_exponent == saved.first_exponent && !same_settings(other, saved) &&
+                      ranges_overlap(other, saved);
+        if (overlapping)
+            std::snprintf(found, capacity, "%s", entry->d_name);
+    }
+    closedir(directory);
+    return overlapping;
+}
+
+// The run's own checkpoint is missing: a first start, a checkpoint deleted,
+// or settings changed.  Refuses when another checkpoint overlaps (unless
+// -anew), starts after the journal's last pass of the settings, and writes
+// the first checkpoint at once: a run killed before any other is saved
+// still knows where tolvane.dat stood.  Returns 0 or the exit status.
+int32_t start_without_checkpoint()
+{
+    saved.exponent = exponent;
+    if (!run_options.start_anew) {
+        char other[256];
+        if (find_overlapping_checkpoint(other, sizeof other)) {
+            std::printf(CHECKPOINT_OVERLAP_FORMAT, other);
+            std::fflush(stdout);
+            return EXIT_CHECKPOINT;
+        }
+        saved.exponent = last_journaled_exponent(saved.prime, saved.first_exponent, saved.min_multiplier,
+                                                 saved.max_multiplier) + 1;
+    }
+    saved.watermark = saved.min_multiplier;
+    // Every line of the file that this run could find again is held as
+    // stored ahead: the pass the run starts may have been begun by a run
+    // whose checkpoint is gone.
+    saved.results_length = 0;
+    read_lines_stored_ahead(saved);
+    saved.results_length = results_length_to_save();
+    checkpoint_started_here = true;
+    save_checkpoint();
+    if (saved.exponent != exponent) {
+        exponent = saved.exponent;
+        std::printf(RESUMING_FROM_JOURNAL_FORMAT, saved.exponent, static_cast<long long>(saved.watermark));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// With -resume tolvane.dat is read back, so it must be a regular file (or
+// not there yet); anything else is refused before any file is made.
+bool results_file_readable_back()
+{
+    struct stat info;
+    if (stat(RESULTS_FILE_NAME, &info) != 0 || S_ISREG(info.st_mode))
+        return true;
+    std::fputs(MESSAGE_RESULTS_NOT_REGULAR, stdout);
+    std::fflush(stdout);
+    return false;
 }
 
 // Reads the checkpoint of the settings, or starts one.  Returns 0 or the
@@ -273,21 +413,18 @@ int32_t open_checkpoint()
     saved.min_multiplier = 2 * min_half_multiplier;
     saved.max_multiplier = 2 * max_half_multiplier;
     checkpoint_file_name(saved, checkpoint_name, sizeof checkpoint_name);
-    if (!lock_checkpoint()) {
-        std::printf(CHECKPOINT_IN_USE_FORMAT, checkpoint_name);
-        return EXIT_CHECKPOINT;
-    }
+    if (!results_file_readable_back())
+        return EXIT_RESULTS_FILE;
+    if (const int32_t refused = lock_checkpoint(); refused != 0)
+        return refused;
 
     checkpoint_record found;
     switch (read_checkpoint_file(checkpoint_name, found)) {
     case CHECKPOINT_MISSING:
-        // The first checkpoint at once: a run killed before any other is
-        // saved still knows where tolvane.dat stood when it began.
-        saved.exponent = exponent;
-        saved.watermark = saved.min_multiplier;
-        saved.results_length = results_file_length();
-        save_checkpoint();
-        return 0;
+        return start_without_checkpoint();
+    case CHECKPOINT_NOT_REGULAR:
+        std::printf(NOT_REGULAR_FORMAT, checkpoint_name);
+        return EXIT_CHECKPOINT;
     case CHECKPOINT_READ:
         break;
     case CHECKPOINT_DAMAGED:
@@ -297,7 +434,7 @@ int32_t open_checkpoint()
         std::printf(CHECKPOINT_NEWER_VERSION_FORMAT, checkpoint_name);
         return EXIT_CHECKPOINT;
     case CHECKPOINT_UNREADABLE:
-        std::printf(CHECKPOINT_UNREADABLE_FORMAT, checkpoint_name);
+        print_failure_of(CHECKPOINT_UNREADABLE_FORMAT, checkpoint_name);
         return EXIT_CHECKPOINT;
     }
     if (!same_settings(found, saved)) {
@@ -327,6 +464,8 @@ int32_t prepare_run_control()
 {
     status_line_mode = run_options.status_mode;
     resuming = run_options.resume;
+    if (failure_causes_shown)
+        results_failure_hook = print_results_failure_cause;
     if (!resuming && status_line_mode != STATUS_LINE_PROGRESS)
         return 0;
     scan_watermark_hook = watermark_hook;
@@ -359,6 +498,7 @@ void pass_begins()
     pass_last_half_multiplier = max_half_multiplier > min_half_multiplier ? max_half_multiplier : min_half_multiplier;
     pass_started = clock_type::now();
     last_saved = pass_started;
+    first_pass_begun = true;
 }
 
 void pass_ends()
@@ -371,6 +511,7 @@ void pass_ends()
                         pass_seconds_before + seconds_since(pass_started));
     saved.exponent = exponent;
     saved.watermark = saved.min_multiplier;
+    forget_lines_passed(exponent, saved.min_multiplier);
     saved.results_length = results_length_to_save();
     saved.pass_divisors = 0;
     saved.pass_seconds = 0;

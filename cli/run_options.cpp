@@ -20,6 +20,8 @@ void read_run_options(int argc, char** argv)
             run_options.self_test = true;
         } else if (std::strcmp(argument, "-resume") == 0) {
             run_options.resume = true;
+        } else if (std::strcmp(argument, "-anew") == 0) {
+            run_options.start_anew = true;
         } else if (std::strcmp(argument, "-progress") == 0) {
             run_options.status_mode = STATUS_LINE_PROGRESS;
         } else if (std::strcmp(argument, "-quiet") == 0) {

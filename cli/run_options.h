@@ -12,13 +12,14 @@ struct run_option_values {
     bool version = false;     // --version
     bool self_test = false;   // -selftest
     bool resume = false;      // -resume
+    bool start_anew = false;  // -anew: with -resume, no look at other checkpoints or the journal
     int32_t status_mode = 0;  // a status_line_kind (state/run_hooks.h): -progress, -quiet
     int64_t checkpoint_seconds = DEFAULT_CHECKPOINT_SECONDS;  // -checkpoint:S
 };
 
 extern run_option_values run_options;
 
-// Reads "--version", "-selftest", "-resume", "-progress", "-quiet" and
+// Reads "--version", "-selftest", "-resume", "-anew", "-progress", "-quiet" and
 // "-checkpoint:S" wherever they stand; later ones override earlier ones.
 // Every other argument is left to parse_options, which ignores these.
 void read_run_options(int argc, char** argv);

@@ -7,6 +7,7 @@
 // at once would need N | 2, so a candidate gets at most one line.
 #include "divisor/divisor_test.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,10 +60,13 @@ void report_divisor(const char* format)
         return;
     // The file first: a line seen on the screen is always on disk.
     const bool stored = route == ROUTE_SCREEN_ONLY || append_result_line(line, static_cast<size_t>(length));
+    const int cause = errno;
     std::fputs(line, stdout);
     std::fflush(stdout);
     if (!stored) {
         std::fputs(MESSAGE_CANNOT_WRITE_RESULTS, stdout);
+        if (results_failure_hook != nullptr)
+            results_failure_hook(cause);
         std::fflush(stdout);
         std::exit(EXIT_RESULTS_FILE);
     }

@@ -13,6 +13,7 @@
 #include "divisor/results_store.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,18 +37,15 @@ int regular_file_descriptor(struct stat& status)
     return fd;
 }
 
-// Cuts off the `written` bytes that a short write left just below the
-// descriptor's offset, unless another process has appended after them (then
-// its line would go too, and the fragment is left for the next opening to
-// step over with a line feed).
-void remove_fragment(int fd, ssize_t written)
+// ENOSPC, or EFBIG when the file has reached the process's size limit.
+int short_write_cause(int fd)
 {
-    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct rlimit limit;
     struct stat status;
-    if (end < written || fstat(fd, &status) != 0 || status.st_size != end)
-        return;
-    while (ftruncate(fd, end - written) != 0 && errno == EINTR) {
-    }
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && fstat(fd, &status) == 0 &&
+        static_cast<rlim_t>(status.st_size) + RESULT_LINE_CAPACITY >= limit.rlim_cur)
+        return EFBIG;
+    return ENOSPC;
 }
 
 bool append_through_stream(const char* line)
@@ -61,6 +59,20 @@ bool append_through_stream(const char* line)
 }
 
 }  // namespace
+
+// Cuts off the `written` bytes that a short write left just below the
+// descriptor's offset, unless another process has appended after them (then
+// its line would go too, and the fragment is left for the next opening to
+// step over with a line feed).
+void cut_back_short_append(int fd, ssize_t written)
+{
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat status;
+    if (end < written || fstat(fd, &status) != 0 || status.st_size != end)
+        return;
+    while (ftruncate(fd, end - written) != 0 && errno == EINTR) {
+    }
+}
 
 void check_results_file_ending()
 {
@@ -106,7 +118,10 @@ bool append_result_line(const char* line, size_t length)
         results_fresh_line_due = false;
         return true;
     }
-    if (written > 0)
-        remove_fragment(fd, written);
+    if (written >= 0) {
+        // A short write sets no errno: say which limit stopped it.
+        cut_back_short_append(fd, written);
+        errno = short_write_cause(fd);
+    }
     return false;
 }

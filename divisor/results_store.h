@@ -2,6 +2,8 @@
 // and never glued onto a fragment that was left in it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 // Whether the results file, just opened for the pass, is a regular file
@@ -17,6 +19,11 @@ void check_results_file_ending();
 // the line could not be stored whole; a regular file is then left as long
 // as it was before the call.
 bool append_result_line(const char* line, size_t length);
+
+// Cuts off the `written` bytes that a short write left just below the
+// append descriptor's offset, so that the file is as long as before; left
+// when another process has appended after them.  The journal uses it too.
+void cut_back_short_append(int fd, ssize_t written);
 
 // Bytes of the longest result line with its terminating zero: six 32-bit
 // fields of 11 characters, one 64-bit field of 20, the fixed text and the

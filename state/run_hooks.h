@@ -32,3 +32,8 @@ enum result_line_route : int32_t {
 };
 // Asked by report_divisor for every line before it is written, when set.
 extern result_line_route (*result_line_hook)(const char* line);
+
+// Called by report_divisor after "Cannot write results file tolvane.dat."
+// with the errno value of the failed write, when set: a run with the added
+// options says why.
+extern void (*results_failure_hook)(int error);

@@ -1,0 +1,53 @@
+// The cause lines after the messages of failed files; see failure_causes.h.
+#include "cli/failure_causes.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/interface_texts.h"
+#include "cli/regular_files.h"
+
+bool failure_causes_shown = false;
+
+bool added_options_given(int argc, char** argv)
+{
+    static const char* const exact[] = {"-resume", "-anew", "-progress", "-quiet"};
+    static const char* const prefixes[] = {"-checkpoint:"};
+    for (int i = 1; i < argc; i++) {
+        for (const char* option : exact)
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        for (const char* prefix : prefixes)
+            if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0 && argv[i][std::strlen(prefix)] != '\0')
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+void print_cause()
+{
+    if (!failure_causes_shown || file_failure_cause == 0)
+        return;
+    if (file_failure_cause == NOT_A_REGULAR_FILE)
+        std::printf(CAUSE_NOT_REGULAR_FORMAT, file_failure_name);
+    else
+        std::printf(CAUSE_FORMAT, file_failure_name, std::strerror(file_failure_cause));
+}
+
+}  // namespace
+
+void print_failure(const char* message)
+{
+    std::fputs(message, stdout);
+    print_cause();
+    std::fflush(stdout);
+}
+
+void print_failure_of(const char* format, const char* name)
+{
+    std::printf(format, name);
+    print_cause();
+    std::fflush(stdout);
+}
