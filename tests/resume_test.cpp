@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -372,6 +373,16 @@ TEST(Resume, StoppedAgainBeforeItsLinesAreFoundAgain)
         EXPECT_GT(watermark, 0) << "the stop did not save";
         if (e != 9 || watermark >= 686184)
             continue;  // stopped only after the line was found again
+        // The third run finds 686184 again and passes 8 for good: from then
+        // on its checkpoints hold the file's true length.
+        run_and_signal(
+            hunt_arguments(), dir.path,
+            [](const std::string& output, double) { return output.find("1151958 * 3^10") != std::string::npos; },
+            SIGINT);
+        checkpoint_record third;
+        ASSERT_EQ(read_checkpoint_file(dir.file(checkpoint_name()).c_str(), third), CHECKPOINT_READ);
+        EXPECT_EQ(third.results_length, static_cast<long long>(dir.read(RESULTS_FILE_NAME).size()))
+            << "the checkpoint kept an old results length";
         resume_to_the_end(dir.path);
         const std::vector<std::string> all = text_lines(dir.read(RESULTS_FILE_NAME));
         EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "a line stored twice";
@@ -379,6 +390,86 @@ TEST(Resume, StoppedAgainBeforeItsLinesAreFoundAgain)
         return;
     }
     FAIL() << "no attempt stopped where the case needs";
+}
+
+// The checkpoint deleted after a kill, in the first pass (no journal line
+// yet) or later (the journal records the passes done): the run starts after
+// the journal's last pass, says so, and stores no line twice.
+TEST(Resume, CheckpointDeletedResumesFromTheJournal)
+{
+    static const struct {
+        const char* why;
+        const char* killed_after;  // a result line shown
+    } rows[] = {
+        {"in the first pass", "312568 * 3^6"},
+        {"in pass 9, two of its lines stored", "686184 * 3^10"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        scratch_directory dir;
+        const std::string wanted = row.killed_after;
+        run_and_signal(
+            hunt_arguments(), dir.path,
+            [&](const std::string& output, double) { return output.find(wanted) != std::string::npos; }, SIGKILL);
+        ASSERT_TRUE(dir.exists(checkpoint_name()));
+        std::filesystem::remove(dir.file(checkpoint_name()));
+        int last = FIRST_EXPONENT - 1;
+        for (const journal_entry& j : journal_of(dir.path))
+            last = std::max(last, std::stoi(j.field.at("e")));
+        const stopped_run resumed = run_and_signal(
+            hunt_arguments(), dir.path,
+            [&](const std::string&, double) { return journal_has_pass(dir.path, COMPARED_BELOW - 1, 0, LAST_MULTIPLIER); },
+            SIGKILL);
+        char message[160];
+        std::snprintf(message, sizeof message, RESUMING_FROM_JOURNAL_FORMAT, last + 1, 0LL);
+        EXPECT_EQ(resumed.output.find(message) != std::string::npos, last >= FIRST_EXPONENT) << resumed.output;
+        const std::vector<std::string> all = text_lines(dir.read(RESULTS_FILE_NAME));
+        EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "a line stored twice";
+        EXPECT_EQ(lines_below(dir.read(RESULTS_FILE_NAME), COMPARED_BELOW), uninterrupted_lines());
+        expect_journal_covers(dir.path, 0, LAST_MULTIPLIER);
+    }
+}
+
+// A checkpoint of the same p and first e over an overlapping range means
+// the settings changed: refused, naming it, unless -anew.  Disjoint ranges
+// and another first exponent are other hunts.
+TEST(Resume, ChangedSettingsAreRefusedUnlessStartedAnew)
+{
+    scratch_directory dir;
+    run_and_signal(
+        hunt_arguments(0, 999998), dir.path,
+        [](const std::string& output, double) { return result_lines(output).size() >= 2; }, SIGKILL);
+    const std::string existing = checkpoint_name(0, 999998);
+    ASSERT_TRUE(dir.exists(existing));
+    static const struct {
+        const char* why;
+        std::vector<std::string> arguments;
+        bool refused;
+    } rows[] = {
+        {"a larger -max:", {"-e:5", "-max:1999998", "-resume"}, true},
+        {"a -min: inside", {"-e:5", "-min:500000", "-max:999998", "-resume"}, true},
+        {"a disjoint range", {"-e:5", "-min:1000000", "-max:1999998", "-resume"}, false},
+        {"another first exponent", {"-e:6", "-max:1999998", "-resume"}, false},
+        // Last: its checkpoint overlaps the disjoint range's.
+        {"a larger -max:, -anew", {"-e:5", "-max:1999998", "-resume", "-anew"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const program_run run = run_program(
+            row.arguments, dir.path,
+            [](const std::string& output) { return output.find(" has a divisor ") != std::string::npos; }, 30);
+        if (row.refused) {
+            char message[512];
+            std::snprintf(message, sizeof message, CHECKPOINT_OVERLAP_FORMAT, existing.c_str());
+            EXPECT_EQ(run.output, message);
+            EXPECT_EQ(run.exit_status, 4);
+        } else {
+            EXPECT_TRUE(run.stopped) << run.output;
+        }
+    }
+    // The refused runs left nothing of their own.
+    EXPECT_FALSE(dir.exists("tolvane-p3-e5-500000-999998.checkpoint"));
+    EXPECT_FALSE(dir.exists("tolvane-p3-e5-500000-999998.checkpoint.lock"));
 }
 
 TEST(Resume, FourWorkersInOneDirectoryKilledAndResumed)
