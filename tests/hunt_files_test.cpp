@@ -55,6 +55,10 @@ shell_run run_shell(const std::string& script, const std::string& directory, dou
     const pid_t child = fork();
     if (child == 0) {
         dup2(ends[1], STDOUT_FILENO);
+        // Only the standard descriptors: a limit on descriptors must count
+        // the program's own, not those the test runner left open.
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd);
         setenv("TOLVANE", TOLVANE_BINARY, 1);
         if (chdir(directory.c_str()) != 0)
             _exit(127);
