@@ -24,9 +24,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "hunt attacks: $*"; exit 1; }
 
-# Passes 5 to 12 of p = 3 over the multipliers 0 to 1999998 hold 14 lines.
+# Passes 5 to 120 of p = 3 over the multipliers 0 to 1999998 hold some 40
+# lines; the storm's kills land all over them.
 hunt=(-e:5 -max:1999998)
-compared_below=13
+compared_below=121
 checkpoint=tolvane-p3-e5-0-1999998.checkpoint
 
 # lines_below FILE: the result lines of passes below the compared bound.
@@ -67,9 +68,13 @@ for i in $(seq "$kills"); do
     [ $((i % 2)) -eq 0 ] && interval=-checkpoint:60
     signal=KILL
     [ $((i % 6)) -eq 0 ] && signal=INT
-    (cd "$work/storm" && exec timeout -s "$signal" "$moment" "$tolvane" "${hunt[@]}" -t:3 -resume "$interval" -quiet \
-        >>"$work/storm.out") || true
+    { (cd "$work/storm" && exec timeout -s "$signal" "$moment" "$tolvane" "${hunt[@]}" -t:3 -resume "$interval" -quiet \
+        >>"$work/storm.out") || true; } 2>/dev/null
+    # Where the kill left the hunt: the pass and multiplier of its checkpoint.
+    awk '/^e / { e = $2 } /^watermark / { printf " %s:%s", e, $2 }' "$work/storm/$checkpoint" >>"$work/points"
 done
+echo "checkpoints after the kills (e:multiplier):$(cat "$work/points")"
+[ "$(grep -c '^Resuming' "$work/storm.out")" -ge $((kills - 1)) ] || fail "the runs of the storm did not resume"
 until_journal_has "$work/storm" $((compared_below - 1)) "$tolvane" "${hunt[@]}" -t:3 -resume -quiet
 lines_below "$work/storm/tolvane.dat" >"$work/got"
 cmp -s "$work/expected" "$work/got" || { diff "$work/expected" "$work/got" || true; fail "the kill storm's lines differ"; }
