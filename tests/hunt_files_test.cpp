@@ -292,6 +292,13 @@ TEST(HuntFiles, MessagesOfFailedFilesGiveTheCauseWithAddedOptions)
          "(2^3^6 - 1)/(2^3^5 - 1) has a divisor 520 * 3^6 + 1\n" + std::string(MESSAGE_CANNOT_WRITE_RESULTS) +
              "Cause: tolvane.dat: No space left on device.\n",
          3},
+        // A directory that cannot take the lock (as one the user cannot
+        // write): the cause, not "in use".
+        {"a directory removed under the run, -resume",
+         "mkdir gone && cd gone && rmdir ../gone && exec \"$TOLVANE\"" + quoted(RESUMABLE),
+         formatted(CHECKPOINT_LOCK_FAILED_FORMAT, CHECKPOINT) + "Cause: " + CHECKPOINT +
+             ".lock: No such file or directory.\n",
+         4},
         // Four descriptors: the lock takes the last one, and no checkpoint
         // is there to read.
         {"four descriptors, -resume", "ulimit -n 4 && exec \"$TOLVANE\"" + quoted(RESUMABLE),
