@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -133,11 +134,12 @@ void save_checkpoint()
 // be found, and would keep the saved length behind for good.
 void forget_lines_passed(int32_t e, int64_t watermark)
 {
-    std::vector<stored_line> ahead;
-    for (stored_line& line : lines_stored_ahead)
-        if (line.exponent > e || (line.exponent == e && line.multiplier >= watermark))
-            ahead.push_back(std::move(line));
-    lines_stored_ahead.swap(ahead);
+    // In place: a save within a pass allocates nothing.
+    const auto passed = [e, watermark](const stored_line& line) {
+        return line.exponent < e || (line.exponent == e && line.multiplier < watermark);
+    };
+    lines_stored_ahead.erase(std::remove_if(lines_stored_ahead.begin(), lines_stored_ahead.end(), passed),
+                             lines_stored_ahead.end());
 }
 
 int64_t results_length_to_save()
