@@ -255,7 +255,7 @@ TEST(HuntFiles, TheLockFileGoesWithTheRun)
     scratch_directory dir;
     const std::string lock = "tolvane-p3-e5-0-1999998.checkpoint.lock";
     std::ofstream(dir.file(lock)) << "";  // as a SIGKILL leaves it
-    child_run run = start_program({"-e:5", "-max:1999998", "-resume", "-checkpoint:0"}, dir.path);
+    child_run run = start_program({"-e:5", "-max:1999998", "-resume"}, dir.path);
     while (run.output.find(" * 3^8 ") == std::string::npos && read_some(run, 20)) {
     }
     EXPECT_TRUE(dir.exists(lock));

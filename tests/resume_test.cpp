@@ -404,12 +404,15 @@ TEST(Resume, CheckpointDeletedResumesFromTheJournal)
         {"in the first pass", "312568 * 3^6"},
         {"in pass 9, two of its lines stored", "686184 * 3^10"},
     };
+    // Checkpoints at pass ends only: the one that matters is deleted.
+    std::vector<std::string> arguments = hunt_arguments();
+    arguments.pop_back();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
         scratch_directory dir;
         const std::string wanted = row.killed_after;
         run_and_signal(
-            hunt_arguments(), dir.path,
+            arguments, dir.path,
             [&](const std::string& output, double) { return output.find(wanted) != std::string::npos; }, SIGKILL);
         ASSERT_TRUE(dir.exists(checkpoint_name()));
         std::filesystem::remove(dir.file(checkpoint_name()));
@@ -417,7 +420,7 @@ TEST(Resume, CheckpointDeletedResumesFromTheJournal)
         for (const journal_entry& j : journal_of(dir.path))
             last = std::max(last, std::stoi(j.field.at("e")));
         const stopped_run resumed = run_and_signal(
-            hunt_arguments(), dir.path,
+            arguments, dir.path,
             [&](const std::string&, double) { return journal_has_pass(dir.path, COMPARED_BELOW - 1, 0, LAST_MULTIPLIER); },
             SIGKILL);
         char message[160];
