@@ -129,9 +129,11 @@ void save_checkpoint()
     last_saved = clock_type::now();
 }
 
-// Drops the lines stored ahead that the scan has passed without finding them
-// again (a line stored twice by an older version, say): they can no longer
-// be found, and would keep the saved length behind for good.
+// Drops the lines stored ahead that lie below the watermark: they can no
+// longer be found again, and would keep the saved length behind for good.
+// A run resumed, killed again after finding some of its lines again, leaves
+// such lines for the next one: they are after the old length, but below the
+// new watermark.
 void forget_lines_passed(int32_t e, int64_t watermark)
 {
     // In place: a save within a pass allocates nothing.
