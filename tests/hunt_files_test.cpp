@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "cli/checkpoint.h"
+#include "cli/checkpoint_lock.h"
 #include "cli/interface_texts.h"
 #include "cli/journal.h"
 #include "cli/regular_files.h"
@@ -273,6 +275,54 @@ TEST(HuntFiles, TheLockFileGoesWithTheRun)
     EXPECT_EQ(large.exit_status, 2) << large.output;
     EXPECT_FALSE(dir.exists("tolvane-p3-e300000-0-0.checkpoint.lock"));
     EXPECT_FALSE(dir.exists("tolvane-p3-e300000-0-0.checkpoint"));
+}
+
+// A FIFO put in place of tolvane.dat under a resumable run: the next pass
+// refuses it instead of waiting in the open.
+TEST(HuntFiles, AFifoSwappedInUnderAResumableRunIsRefused)
+{
+    scratch_directory dir;
+    child_run run = start_program({"-e:5", "-max:1999998", "-resume", "-quiet"}, dir.path);
+    while (run.output.find(" * 3^7 ") == std::string::npos && read_some(run, 20)) {
+    }
+    std::filesystem::rename(dir.file(RESULTS_FILE_NAME), dir.file("kept.dat"));
+    ASSERT_EQ(mkfifo(dir.file(RESULTS_FILE_NAME).c_str(), 0644), 0);
+    const auto start = clock_type::now();
+    while (std::chrono::duration<double>(clock_type::now() - start).count() < 10 && read_some(run, 20)) {
+    }
+    kill(run.pid, SIGKILL);
+    close(run.output_fd);
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the run waited on the FIFO";
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string& out = run.output;
+    const std::string message = MESSAGE_RESULTS_NOT_REGULAR;
+    ASSERT_GE(out.size(), message.size());
+    EXPECT_EQ(out.substr(out.size() - message.size()), message);
+}
+
+// The lock in the process: taken, refused while another descriptor holds
+// it, removed at release, and taken again; a name replaced under the holder
+// is left alone.
+TEST(HuntFiles, LockIsRemovedOnlyWhileItIsTheNamesFile)
+{
+    working_scratch_directory dir;
+    const char* checkpoint = "tolvane-p3-e5-0-2.checkpoint";
+    const std::string lock = std::string(checkpoint) + ".lock";
+    ASSERT_EQ(take_checkpoint_lock(checkpoint), LOCK_TAKEN);
+    const int other = open(lock.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock is not held";
+    close(other);
+    release_checkpoint_lock();
+    EXPECT_FALSE(dir.exists(lock));
+
+    ASSERT_EQ(take_checkpoint_lock(checkpoint), LOCK_TAKEN);
+    std::ofstream(dir.file("replacement")) << "someone else's\n";
+    std::filesystem::rename(dir.file("replacement"), dir.file(lock));
+    release_checkpoint_lock();
+    EXPECT_EQ(dir.read(lock), "someone else's\n");
 }
 
 // The default run keeps its messages; with an added option the cause follows.
