@@ -100,7 +100,7 @@ bool append_journal_line(const char* line)
     int cause = errno;
     if (!appended && written >= 0) {
         cut_back_short_append(fd, written);
-        cause = ENOSPC;
+        cause = short_write_cause(fd);
     }
     if (close(fd) != 0 && appended) {
         appended = false;

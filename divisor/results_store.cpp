@@ -37,17 +37,6 @@ int regular_file_descriptor(struct stat& status)
     return fd;
 }
 
-// ENOSPC, or EFBIG when the file has reached the process's size limit.
-int short_write_cause(int fd)
-{
-    struct rlimit limit;
-    struct stat status;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && fstat(fd, &status) == 0 &&
-        static_cast<rlim_t>(status.st_size) + RESULT_LINE_CAPACITY >= limit.rlim_cur)
-        return EFBIG;
-    return ENOSPC;
-}
-
 bool append_through_stream(const char* line)
 {
     if (results_fresh_line_due && std::fputc('\n', results_file) == EOF)
@@ -72,6 +61,17 @@ void cut_back_short_append(int fd, ssize_t written)
         return;
     while (ftruncate(fd, end - written) != 0 && errno == EINTR) {
     }
+}
+
+// ENOSPC, or EFBIG when the file has reached the process's size limit.
+int short_write_cause(int fd)
+{
+    struct rlimit limit;
+    struct stat status;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && fstat(fd, &status) == 0 &&
+        static_cast<rlim_t>(status.st_size) + RESULT_LINE_CAPACITY >= limit.rlim_cur)
+        return EFBIG;
+    return ENOSPC;
 }
 
 void check_results_file_ending()

@@ -25,6 +25,10 @@ bool append_result_line(const char* line, size_t length);
 // when another process has appended after them.  The journal uses it too.
 void cut_back_short_append(int fd, ssize_t written);
 
+// Why a write on fd came out short (it sets no errno): EFBIG when the file
+// has about reached the process's size limit, else ENOSPC.
+int short_write_cause(int fd);
+
 // Bytes of the longest result line with its terminating zero: six 32-bit
 // fields of 11 characters, one 64-bit field of 20, the fixed text and the
 // line feed make 129 characters.

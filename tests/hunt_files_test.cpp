@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -401,6 +402,7 @@ TEST(HuntFiles, JournalKeepsWholeLines)
     EXPECT_FALSE(appended);
     EXPECT_EQ(read_whole(JOURNAL_FILE_NAME), before) << "the torn line was left";
     EXPECT_EQ(file_failure_name, std::string(JOURNAL_FILE_NAME));
+    EXPECT_EQ(file_failure_cause, EFBIG) << std::strerror(file_failure_cause);
 }
 
 }  // namespace
