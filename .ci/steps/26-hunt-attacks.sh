@@ -106,7 +106,7 @@ for kind in "ln -s precious" "ln -s victim" mkfifo; do
     attack "checkpoint: $kind" "$kind $c" 4
     attack "lock: $kind" "$kind $c.lock" 4
     attack "temporary file: $kind" "$kind $c.tmp.\$\$" 4
-    attack "journal: $kind" "${kind/mkfifo/mkfifo} tolvane.log" 4
+    attack "journal: $kind" "$kind tolvane.log" 4
 done
 attack "tolvane.dat: FIFO" "mkfifo tolvane.dat" 3
 attack "tolvane.dat: directory" "mkdir tolvane.dat" 3
