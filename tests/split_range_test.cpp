@@ -461,11 +461,6 @@ TEST(SplitRange, StatusFromTheCheckpointsAndJournals)
     EXPECT_NE(report[0].find(" s old"), std::string::npos) << report[0];
     EXPECT_EQ(report[1], "worker 2, multipliers 1000000 to 1999998: not started");
 
-    // Stopped (its lock free): no ETA.
-    const std::string ending = ", stopped";
-    EXPECT_EQ(report[0].substr(report[0].size() - ending.size()), ending) << report[0];
-    EXPECT_EQ(report[0].find("ETA"), std::string::npos) << report[0];
-
     // The exponent as tolvane reads it, leading zeros, blanks and a sign
     // included, names the same checkpoint.
     for (const char* exponent : {"-e:005", "-e: +5", "-e:5x"}) {
@@ -477,23 +472,31 @@ TEST(SplitRange, StatusFromTheCheckpointsAndJournals)
         EXPECT_EQ(lines_of(same.output)[0].substr(0, expected_start.size()), expected_start);
     }
 
-    // Running while another process holds the lock; the pass's ETA then
-    // comes with it once the pass has begun.
-    double seconds = 0;
-    for (const std::string& line : lines_of(dir.read("tolvane-p3-e5-0-999998.checkpoint")))
-        std::sscanf(line.c_str(), "seconds %lf", &seconds);
-    const int lock = open(dir.file("tolvane-p3-e5-0-999998.checkpoint.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    // Stopped (its lock free): no ETA, also in the middle of a pass (a
+    // checkpoint as the script reads it, 40 % through e = 9 after 2 s).
+    const std::string ending = ", stopped";
+    EXPECT_EQ(report[0].substr(report[0].size() - ending.size()), ending) << report[0];
+    const std::string checkpoint = dir.file("tolvane-p3-e5-0-999998.checkpoint");
+    std::ofstream(checkpoint) << "tolvane checkpoint 1\np 3\nfirst-e 5\nmin 0\nmax 999998\ne 9\n"
+                                 "watermark 400000\nresults-length 0\ndivisors 0\nseconds 2.000\n"
+                                 "journal-pending -\nchecksum 0000000000000000\n";
+    const std::string stopped = lines_of(split(status_arguments, dir).output)[0];
+    EXPECT_NE(stopped.find("e = 9 in progress at 400000 (40.0 %), checkpoint "), std::string::npos) << stopped;
+    EXPECT_EQ(stopped.substr(stopped.size() - ending.size()), ending) << stopped;
+    EXPECT_EQ(stopped.find("ETA"), std::string::npos) << stopped;
+
+    // Running while another process holds the lock, with the pass's ETA:
+    // 3 s more at the rate of the first 40 %.
+    const int lock = open((checkpoint + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
     const std::string running = lines_of(split(status_arguments, dir).output)[0];
     close(lock);
+    EXPECT_NE(running.find("(40.0 %), pass ETA 0h00m03s, checkpoint "), std::string::npos) << running;
     EXPECT_EQ(running.substr(running.size() - 9), ", running") << running;
-    if (watermark > 0 && seconds > 0) {
-        EXPECT_NE(running.find(", pass ETA "), std::string::npos) << running;
-    }
 
     // No lock file at all: stopped.
-    std::remove(dir.file("tolvane-p3-e5-0-999998.checkpoint.lock").c_str());
+    std::remove((checkpoint + ".lock").c_str());
     const std::string unlocked = lines_of(split(status_arguments, dir).output)[0];
     EXPECT_EQ(unlocked.substr(unlocked.size() - ending.size()), ending) << unlocked;
 }
