@@ -97,7 +97,8 @@ TEST(HuntReport, CoverageProgressDivisorsAndTime)
              "p = 3: complete over every multiplier: e = 5 to 6",
              "  (2^3^6 - 1)/(2^3^5 - 1) has a divisor 520 * 3^6 + 1: ok: 520 * 3^6 + 1 divides 2^3^6 - 1, "
              "primitive, prime (6 digits)",
-             "5 divisors: 5 prime, 0 probable prime, 0 composite, 0 failed; machine time 3.000 s; 0 problems",
+             "5 divisors: 5 prime, 0 probable prime, 0 composite, 0 composite and not primitive, 0 failed; "
+             "machine time 3.000 s; 0 problems",
          })
         EXPECT_TRUE(has_line(r.output, line)) << line << "\nin:\n" << r.output;
 
@@ -111,12 +112,21 @@ TEST(HuntReport, CoverageProgressDivisorsAndTime)
                                          "./worker-1/tolvane-p3-e5-0-999998.checkpoint"))
         << running.output;
 
-    // A directory left out is a gap at every pass.
+    // The span runs from the lowest multiplier recorded to the highest: a
+    // directory left out in the middle is a gap at every pass.
     const command_result one = report({"worker-2"}, dir);
     EXPECT_EQ(one.exit_status, 0) << one.errors;
     EXPECT_TRUE(has_line(one.output, "p = 3, e = 5: covered 1000000 to 3999998; gaps none; 0 divisors; 0.300 s"))
         << one.output;
     EXPECT_TRUE(has_line(one.output, "p = 3: multipliers 1000000 to 3999998, passes e = 5 to 6")) << one.output;
+    write_file(dir.file("worker-3/tolvane.log"),
+               journal_line(5, 4000000, 4999998, 0, "0.050") + journal_line(6, 4000000, 4999998, 0, "0.050"));
+    const command_result outer = report({"worker-1", "worker-3"}, dir);
+    EXPECT_EQ(outer.exit_status, 0) << outer.errors;
+    EXPECT_TRUE(has_line(outer.output, "p = 3, e = 6: covered 0 to 999998, 4000000 to 4999998; "
+                                       "gaps 1000000 to 3999998; 2 divisors; 0.250 s"))
+        << outer.output;
+    EXPECT_TRUE(has_line(outer.output, "p = 3: complete over every multiplier: e = none")) << outer.output;
 }
 
 // What a directory holds, to see that the report changed nothing.
@@ -221,6 +231,25 @@ TEST(HuntReport, OverlapThatAgreesIsNoFailure)
                                    "worker-2/tolvane.log:2), divisors agree"))
         << r.output;
     EXPECT_TRUE(has_line(r.output, "p = 3, e = 6: covered 0 to 3999998; gaps none; 3 divisors; 1.000 s"))
+        << r.output;
+}
+
+// The search tests 2^(p^e) and its p-th power without a primality test, so
+// it reports a composite with a factor in the denominator (here one it found
+// for p = 3, e = 9): a composite, not a failure.
+TEST(HuntReport, CompositeNotPrimitiveIsNoFailure)
+{
+    scratch_directory dir;
+    write_file(dir.file("w/tolvane.log"), journal_line(9, 10000000, 10999998, 1, "0.500"));
+    write_file(dir.file("w/tolvane.dat"), "(2^3^10 - 1)/(2^3^9 - 1) has a divisor 10392654 * 3^10 + 1\n");
+    const command_result r = report({"w"}, dir);
+    EXPECT_EQ(r.exit_status, 0) << r.errors;
+    EXPECT_TRUE(has_line(r.output, "  (2^3^10 - 1)/(2^3^9 - 1) has a divisor 10392654 * 3^10 + 1: composite, "
+                                   "10392654 * 3^10 + 1 divides 2^3^10 - 1 but is not primitive: it shares a "
+                                   "factor with 2^3^9 - 1"))
+        << r.output;
+    EXPECT_TRUE(has_line(r.output, "1 divisors: 0 prime, 0 probable prime, 0 composite, 1 composite and not "
+                                   "primitive, 0 failed; machine time 0.500 s; 0 problems"))
         << r.output;
 }
 

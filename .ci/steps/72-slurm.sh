@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-need_packages slurm-wlm munge python3
+need_packages slurmctld slurmd slurm-client munge python3
 
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(jobs)" --target tolvane tolvane-verify tolvane_version_files
@@ -23,10 +23,10 @@ scratch=$(mktemp -d)
 chmod 700 "$scratch"
 export SLURM_CONF=$scratch/slurm.conf
 daemons=()
-# The process ids started here, and the job steps of this cluster: those
-# whose environment names its configuration.
+# Stops the jobs, the daemons by their process ids, then whatever of the
+# cluster is left.
 cleanup() {
-    local pid
+    local pid pids
     if [ -f "$SLURM_CONF" ]; then
         timeout 10 scancel --quiet --full "--jobname=tolvane-ci" 2>/dev/null || true
     fi
@@ -35,15 +35,22 @@ cleanup() {
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -KILL "$pid" 2>/dev/null || true
     done
-    for pid in $(our_processes); do kill -KILL "$pid" 2>/dev/null || true; done
+    for _ in $(seq 50); do
+        pids=$(our_processes)
+        [ -n "$pids" ] || break
+        for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
+        sleep 0.1
+    done
     rm -rf "$scratch"
 }
+# The job steps and workers of this cluster: the processes that hold a file
+# under the scratch directory open, or run there.
 our_processes() {
     local pid
     for pid in $(pgrep -x slurmstepd || true) $(pgrep -x tolvane || true); do
-        if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "SLURM_CONF=$SLURM_CONF"; then
-            echo "$pid"
-        fi
+        case " $(readlink "/proc/$pid/cwd" /proc/"$pid"/fd/* 2>/dev/null | tr '\n' ' ')" in
+            *" $scratch/"*) echo "$pid" ;;
+        esac
     done
 }
 trap cleanup EXIT
@@ -118,6 +125,7 @@ wait_until 30 "the node to come up" node_idle
 echo "-- Slurm up on ports $port_ctld and $port_d"
 
 program=$PWD/build/tolvane
+source_tree=$PWD
 # Four workers over 0 .. 399999998 from e = 5; passes of a tenth of a second
 # each.  --time=1 with the signal 59 s ahead: slurmctld looks at time limits
 # every 30 s, so every task gets its SIGTERM at that look.
@@ -135,9 +143,21 @@ journaled() {  # journaled DIR E
 (cd "$scratch/single" && exec "$program" -e:5 -max:"$last" -resume -quiet >/dev/null) &
 single=$!
 
-task_state() { squeue -h -j "${job}_$1" -o %T 2>/dev/null; }
+# A task's state from slurmctld, which keeps ended jobs for MinJobAge; a
+# failed query is no state at all.
+task_state() {
+    local record
+    record=$(scontrol -o show job "${job}_$1" 2>/dev/null) || return 1
+    record=${record#* JobState=}
+    echo "${record%% *}"
+}
 running() { [ "$(task_state "$1")" = RUNNING ] && [ -f "worker-$1/tolvane.log" ]; }
-ended() { [ -z "$(squeue -h -j "${job}_$1" -t PENDING,RUNNING,SUSPENDED,COMPLETING,CONFIGURING 2>/dev/null)" ]; }
+ended() {
+    case $(task_state "$1") in
+        COMPLETED | FAILED | CANCELLED | TIMEOUT | PREEMPTED | NODE_FAIL | OUT_OF_MEMORY) return 0 ;;
+    esac
+    return 1
+}
 for i in 1 2 3 4; do wait_until 30 "task $i to run" running "$i"; done
 scancel --batch --signal=TERM "${job}_1" "${job}_2"
 scancel --batch --signal=KILL "${job}_3"
@@ -178,3 +198,42 @@ journals_cover 5 10 $((last + 2)) worker-*/tolvane.log
 doubled=$(cat worker-*/tolvane.log | awk '{ print $5, $6, $7 }' | sort | uniq -d)
 [ -z "$doubled" ] || { echo "passes journaled twice: $doubled"; exit 1; }
 echo "slurm: the union equals one run, the journals hold each pass's range once"
+
+echo "-- tolvane-report of the worker directories"
+report() { "$source_tree/scripts/report" --verify="$source_tree/build/verify/tolvane-verify" "$@"; }
+report worker-1 worker-2 worker-3 worker-4 >"$scratch/report.txt" ||
+    { cat "$scratch/report.txt"; echo "the report failed"; exit 1; }
+for e in 5 6 7 8 9 10; do
+    grep -q "^p = 3, e = $e: covered 0 to $last; gaps none; " "$scratch/report.txt" ||
+        { grep "^p = 3, e = $e:" "$scratch/report.txt"; echo "the report's pass $e is not whole"; exit 1; }
+done
+grep -q '; 0 problems$' "$scratch/report.txt" || { tail -n 1 "$scratch/report.txt"; exit 1; }
+# Its divisors of passes 5 .. 10, each once and verified, are the single run's.
+sed -n 's/^  \((2^[^:]*\): .*/\1/p' "$scratch/report.txt" >"$scratch/report-divisors.txt"
+[ "$(lines_of_passes 6 11 "$scratch/report-divisors.txt")" = \
+  "$(lines_of_passes 6 11 "$scratch/single/tolvane.dat" | uniq)" ] ||
+    { echo "the report's divisors differ from one run"; exit 1; }
+# Worker 3 left out: a gap of its range at every pass.
+report worker-1 worker-2 worker-4 >"$scratch/report-gap.txt"
+for e in 5 6 7 8 9 10; do
+    grep -q "^p = 3, e = $e: covered .*; gaps 200000000 to 299999998; " "$scratch/report-gap.txt" ||
+        { grep "^p = 3, e = $e:" "$scratch/report-gap.txt"; echo "the report shows no gap at pass $e"; exit 1; }
+done
+echo "slurm: the report shows the single run's coverage and divisors, and the gap made on purpose"
+cd "$source_tree"
+cleanup
+trap - EXIT
+# Nothing of the cluster is left running (an ended job step may stay a
+# zombie for a moment, until init reaps it).
+slurm_running() {
+    local pid
+    for pid in $(pgrep -x slurmctld; pgrep -x slurmd; pgrep -x slurmstepd; pgrep -x munged); do
+        case $(ps -o stat= -p "$pid" 2>/dev/null) in
+            Z* | '') ;;
+            *) echo "$pid" ;;
+        esac
+    done
+}
+nothing_left() { [ -z "$(slurm_running)" ]; }
+wait_until 10 "the Slurm processes to end" nothing_left ||
+    { ps -o pid,args -p "$(slurm_running | tr '\n' ,)0"; exit 1; }
