@@ -102,6 +102,18 @@ TEST(HuntReport, CoverageProgressDivisorsAndTime)
          })
         EXPECT_TRUE(has_line(r.output, line)) << line << "\nin:\n" << r.output;
 
+    // The picture: a bar per pass, green where covered, amber in progress,
+    // red in the gaps.
+    const command_result drawn = run_command(
+        TOLVANE_REPORT, {std::string("--verify=") + TOLVANE_VERIFY_BINARY, "--svg=coverage.svg", "worker-1", "worker-2"},
+        dir);
+    EXPECT_EQ(drawn.exit_status, 0) << drawn.errors;
+    const std::string svg = dir.read("coverage.svg");
+    EXPECT_EQ(svg.rfind("<svg ", 0), 0u) << svg;
+    for (const char* part : {">p = 3, e = 5<", ">p = 3, e = 7<", "fill=\"#2ca02c\"", "fill=\"#ffbf00\"",
+                             "fill=\"#d62728\"", "</svg>"})
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
+
     // A worker running holds its lock.
     const int lock = open(dir.file(std::string(CHECKPOINT_1) + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(lock, 0);

@@ -499,6 +499,11 @@ TEST(SplitRange, StatusFromTheCheckpointsAndJournals)
     std::remove((checkpoint + ".lock").c_str());
     const std::string unlocked = lines_of(split(status_arguments, dir).output)[0];
     EXPECT_EQ(unlocked.substr(unlocked.size() - ending.size()), ending) << unlocked;
+
+    // A FIFO in the lock's place is never opened (it would block).
+    ASSERT_EQ(mkfifo((checkpoint + ".lock").c_str(), 0644), 0);
+    const std::string fifo = lines_of(split(status_arguments, dir).output)[0];
+    EXPECT_NE(fifo.find(", state unknown (the lock is not a regular file)"), std::string::npos) << fifo;
 }
 
 // A worker's own directory (--directories) holding journal lines of other
