@@ -159,8 +159,10 @@ ended() {
     return 1
 }
 for i in 1 2 3 4; do wait_until 30 "task $i to run" running "$i"; done
-scancel --batch --signal=TERM "${job}_1" "${job}_2"
-scancel --batch --signal=KILL "${job}_3"
+# A task that has already met its time limit (a very slow start) makes
+# scancel fail; the checks below still see how each one stopped.
+scancel --batch --signal=TERM "${job}_1" "${job}_2" || true
+scancel --batch --signal=KILL "${job}_3" || true
 for i in 1 2 3; do wait_until 30 "task $i to end" ended "$i"; done
 echo "-- tasks 1 and 2 stopped by SIGTERM, task 3 by SIGKILL"
 grep -q '^Stopped at exponent ' worker-1.out && grep -q '^Stopped at exponent ' worker-2.out ||
