@@ -419,6 +419,59 @@ TEST_F(split_runs, DivisorAtTheEdgeOfTwoWorkers)
     EXPECT_TRUE(edge_seen[0] && edge_seen[1]);
 }
 
+// tolvane-report of the workers' directories shows what one run over the
+// whole range did: passes 21 and 22 covered without a gap, and exactly its
+// divisors; with worker 2's directory left out, its range is the gap.
+TEST_F(split_runs, ReportOfTheWorkersShowsOneRunsCoverageAndDivisors)
+{
+    scratch_directory dir;
+    const command_result commands = split({"3", FIRST, LAST, FIRST_EXPONENT}, dir);
+    ASSERT_EQ(commands.exit_status, 0) << commands.errors;
+    const std::vector<std::string> lines = lines_of(commands.output);
+    ASSERT_EQ(lines.size(), 3u);
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string worker = dir.file("worker-" + std::to_string(i + 1));
+        mkdir(worker.c_str(), 0755);
+        std::vector<std::string> arguments = words_of(lines[i]);
+        arguments.erase(arguments.begin());
+        ASSERT_TRUE(past_last_exponent(run_program(arguments, worker, past_last_exponent, 60).output));
+    }
+    const std::string verify = std::string("--verify=") + TOLVANE_VERIFY_BINARY;
+    const command_result whole = run_command(TOLVANE_REPORT, {verify, "worker-1", "worker-2", "worker-3"}, dir);
+    EXPECT_EQ(whole.exit_status, 0) << whole.errors;
+    std::vector<std::string> reported;
+    int passes_seen = 0;
+    for (const std::string& line : lines_of(whole.output)) {
+        for (int e = 21; e <= LAST_EXPONENT; e++) {
+            const std::string pass = "p = 3, e = " + std::to_string(e) + ": ";
+            if (line.rfind(pass, 0) == 0) {
+                passes_seen++;
+                EXPECT_EQ(line.rfind(pass + "covered 2 to 2999998; gaps none; ", 0), 0u) << line;
+            }
+        }
+        if (line.rfind("  (2^", 0) == 0) {
+            const std::string divisor = line.substr(2, line.find(": ") - 2);
+            int p = 0, next = 0;
+            if (std::sscanf(divisor.c_str(), "(2^%d^%d", &p, &next) == 2 && next - 1 <= LAST_EXPONENT)
+                reported.push_back(divisor);
+        }
+    }
+    EXPECT_EQ(passes_seen, 2) << whole.output;
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, single_lines);
+
+    const worker_range middle = range_of(lines[1]);
+    const command_result gap = run_command(TOLVANE_REPORT, {verify, "worker-1", "worker-3"}, dir);
+    const std::string gap_text = "; gaps " + std::to_string(middle.minimum) + " to " + std::to_string(middle.maximum) + "; ";
+    for (int e = 21; e <= LAST_EXPONENT; e++) {
+        bool seen = false;
+        for (const std::string& line : lines_of(gap.output))
+            seen = seen || (line.rfind("p = 3, e = " + std::to_string(e) + ": ", 0) == 0 &&
+                            line.find(gap_text) != std::string::npos);
+        EXPECT_TRUE(seen) << "pass " << e << " without the gap" << gap_text << " in:\n" << gap.output;
+    }
+}
+
 bool five_result_lines(const std::string& output) { return result_lines(output).size() >= 5; }
 
 // --status with the pipeline's own arguments: worker 1 run and killed in
