@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-need_packages slurmctld slurmd slurm-client munge python3
+need_packages slurm-wlm munge python3
 
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(jobs)" --target tolvane tolvane-verify tolvane_version_files
