@@ -25,3 +25,38 @@ jobs() { nproc 2>/dev/null || echo 2; }
 # information makes them take 40 % longer on two cores (275 s against 195 s
 # for the sanitizer build).
 checker_flags() { echo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; }
+
+# same_lines_as_single_run A_FIRST A_LAST SINGLE_DAT WORKER_DAT...: the
+# result lines of passes whose lines name a = A_FIRST .. A_LAST (pass e
+# names a = e + 1) in the workers' files together equal those of one single
+# run, and no worker line is stored twice.
+same_lines_as_single_run() {
+    local first=$1 last=$2 single=$3 expected found dups
+    shift 3
+    expected=$(lines_of_passes "$first" "$last" "$single")
+    found=$(lines_of_passes "$first" "$last" "$@")
+    [ -n "$expected" ] || { echo "the single run found no divisor"; return 1; }
+    [ "$expected" = "$found" ] ||
+        { diff <(echo "$expected") <(echo "$found") | head; echo "the union differs from one run"; return 1; }
+    dups=$(cat "$@" | sort | uniq -d)
+    [ -z "$dups" ] || { echo "lines stored twice: $dups"; return 1; }
+}
+lines_of_passes() {  # lines_of_passes A_FIRST A_LAST FILE...
+    awk -F'[ ^]' -v lo="$1" -v hi="$2" '$3 >= lo && $3 <= hi' "${@:3}" | sort
+}
+
+# journals_cover E_FIRST E_LAST END JOURNAL...: for every pass E_FIRST ..
+# E_LAST the journals hold the workers' ranges once each, side by side from
+# 0 to END (the last multiplier plus 2).
+journals_cover() {
+    local first=$1 last=$2 end=$3 e next min max
+    shift 3
+    for e in $(seq "$first" "$last"); do
+        next=0
+        while read -r min max; do
+            [ "$min" -eq "$next" ] || { echo "pass $e: gap or overlap at $next (next range from $min)"; return 1; }
+            next=$((max + 2))
+        done < <(cat "$@" | grep " e=$e " | sed 's/.* min=\([0-9]*\) max=\([0-9]*\) .*/\1 \2/' | sort -n)
+        [ "$next" -eq "$end" ] || { echo "pass $e: covered up to $next only"; return 1; }
+    done
+}

@@ -1,5 +1,5 @@
-# Writes the version files of a build: the header tolvane_version.h and the
-# range splitter with its version filled in.  Run by cmake -P at every build
+# Writes the version files of a build: the header tolvane_version.h, and the
+# range splitter and the hunt's report with their version filled in.  Run by cmake -P at every build
 # with VERSION (the project version), SOURCE_DIR and OUTPUT_DIR; each file is
 # rewritten only when its text changes, so that nothing is rebuilt for a
 # build of the same commit.
@@ -39,9 +39,12 @@ write_if_changed(${OUTPUT_DIR}/tolvane_version.h
 #define TOLVANE_VERSION_TEXT \"${version_text}\"
 ")
 
-file(READ ${SOURCE_DIR}/scripts/split-range script)
-string(REPLACE "@TOLVANE_VERSION@" "${version_text}" script "${script}")
-write_if_changed(${OUTPUT_DIR}/tolvane-split-range "${script}")
-file(CHMOD ${OUTPUT_DIR}/tolvane-split-range
-     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                 WORLD_READ WORLD_EXECUTE)
+# The companion scripts, with the version filled in.
+foreach(tool split-range report)
+  file(READ ${SOURCE_DIR}/scripts/${tool} script)
+  string(REPLACE "@TOLVANE_VERSION@" "${version_text}" script "${script}")
+  write_if_changed(${OUTPUT_DIR}/tolvane-${tool} "${script}")
+  file(CHMOD ${OUTPUT_DIR}/tolvane-${tool}
+       PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                   WORLD_READ WORLD_EXECUTE)
+endforeach()

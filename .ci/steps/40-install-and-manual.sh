@@ -17,10 +17,10 @@ trap 'rm -rf "$scratch"' EXIT
 
 check_tree() {  # check_tree ROOT: the installed files under ROOT
     local root=$1 f
-    for f in bin/tolvane bin/tolvane-verify bin/tolvane-split-range; do
+    for f in bin/tolvane bin/tolvane-verify bin/tolvane-split-range bin/tolvane-report; do
         [ -x "$root/$f" ] || { echo "not installed: $f"; exit 1; }
     done
-    for f in tolvane tolvane-verify tolvane-split-range; do
+    for f in tolvane tolvane-verify tolvane-split-range tolvane-report; do
         [ -f "$root/share/man/man1/$f.1" ] || { echo "not installed: the man page $f.1"; exit 1; }
     done
 }
@@ -50,6 +50,8 @@ version=$("$prefix/bin/tolvane" --version | sed -n '1s/^tolvane //p')
     { echo "tolvane-verify --version differs from $version"; exit 1; }
 [ "$("$prefix/bin/tolvane-split-range" --version)" = "tolvane-split-range $version" ] ||
     { echo "tolvane-split-range --version differs from $version"; exit 1; }
+[ "$("$prefix/bin/tolvane-report" --version)" = "tolvane-report $version" ] ||
+    { echo "tolvane-report --version differs from $version"; exit 1; }
 
 echo "-- man -l renders the pages without warnings"
 for page in "$prefix"/share/man/man1/tolvane*.1; do

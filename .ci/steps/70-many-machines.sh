@@ -181,28 +181,9 @@ kill -INT "$single"
 wait "$single" 2>/dev/null || true
 
 # The compared passes: e = 5 .. 12, whose lines name e + 1 = 6 .. 13.
-compared() {
-    awk -F'[ ^]' '$3 >= 6 && $3 <= 13' "$@" | sort
-}
-compared "$scratch"/single/tolvane.dat >"$scratch/single.txt"
-compared "$scratch"/alpha/worker-*/tolvane.dat "$scratch"/beta/worker-*/tolvane.dat >"$scratch/union.txt"
-[ -s "$scratch/single.txt" ] || { echo "the single run found no divisor"; exit 1; }
-cmp "$scratch/single.txt" "$scratch/union.txt" ||
-    { diff "$scratch/single.txt" "$scratch/union.txt" | head; echo "the union differs from one run"; exit 1; }
-dups=$(cat "$scratch"/alpha/worker-*/tolvane.dat "$scratch"/beta/worker-*/tolvane.dat | sort | uniq -d)
-[ -z "$dups" ] || { echo "lines stored twice: $dups"; exit 1; }
-
-# The journals: for every pass 5 .. 12, the workers' ranges once each and
-# side by side from 0 to 7999998.
-cat "$scratch"/alpha/worker-*/tolvane.log "$scratch"/beta/worker-*/tolvane.log >"$scratch/journals.txt"
-for e in 5 6 7 8 9 10 11 12; do
-    next=0
-    while read -r min max; do
-        [ "$min" -eq "$next" ] || { echo "pass $e: gap or overlap at $next (next range from $min)"; exit 1; }
-        next=$((max + 2))
-    done < <(grep " e=$e " "$scratch/journals.txt" | sed 's/.* min=\([0-9]*\) max=\([0-9]*\) .*/\1 \2/' | sort -n)
-    [ "$next" -eq 8000000 ] || { echo "pass $e: covered up to $next only"; exit 1; }
-done
+same_lines_as_single_run 6 13 "$scratch"/single/tolvane.dat \
+    "$scratch"/alpha/worker-*/tolvane.dat "$scratch"/beta/worker-*/tolvane.dat
+journals_cover 5 12 8000000 "$scratch"/alpha/worker-*/tolvane.log "$scratch"/beta/worker-*/tolvane.log
 echo "many machines: the union equals one run, the journals cover the range"
 
 echo "-- the example of split-range --help, as shown"
