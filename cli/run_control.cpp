@@ -357,6 +357,7 @@ int32_t prepare_run_control()
     if (!resuming && status_line_mode != STATUS_LINE_PROGRESS)
         return 0;
     scan_watermark_hook = watermark_hook;
+    scan_waiting_hook = watermark_hook;
     result_line_hook = route_line;
     last_drawn = clock_type::now();
     if (!resuming)

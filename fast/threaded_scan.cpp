@@ -75,8 +75,8 @@ constexpr int32_t RING_PER_WORKER = 64;
 // primes (measured: 14.6 ms against 0.42 ms for the 2.6 million primes of
 // p = 3, e = 5000; 4.7 ms against 0.25 ms for 0.69 million at e = 100).
 constexpr int64_t PRIMES_PER_BLOCK_MARKING = 75000;
-// How long the committer waits for a stretch before it calls the watermark
-// hook again.
+// How long the committer waits for a stretch before it calls the waiting
+// hook.
 constexpr std::chrono::milliseconds HOOK_WAIT{100};
 
 // One stretch [begin, end) of the pass as its worker decided it: the hits
@@ -426,21 +426,21 @@ void commit_rest(scan_crew& crew, const stretch_slot& slot, segment_walk& walk)
 }
 
 // Waits until the slot's stretch is decided.  A stretch of large candidates
-// can take its worker many seconds; meanwhile the watermark hook is called
-// again every HOOK_WAIT with the watermark reached, so that a stop asked
-// for, a checkpoint or a progress line due is dealt with at once.  Not
-// while result lines above the watermark are written: a checkpoint saved
-// then would count them in the results file's length, and a resume from
-// the watermark would store them again.
+// can take its worker many seconds; meanwhile the waiting hook is called
+// every HOOK_WAIT with the watermark reached, so that a stop asked for, a
+// checkpoint or a progress line due is dealt with at once.  Not while
+// result lines above the watermark are written: a checkpoint saved then
+// would count them in the results file's length, and a resume from the
+// watermark would store them again.
 void await_stretch(scan_crew& crew, const stretch_slot& slot, const segment_walk& walk)
 {
     std::unique_lock<std::mutex> hold(crew.lock);
     const auto decided = [&] { return slot.decided; };
     while (!crew.stretch_decided.wait_for(hold, HOOK_WAIT, decided)) {
-        if (scan_watermark_hook == nullptr || walk.lines_past_m)
+        if (scan_waiting_hook == nullptr || walk.lines_past_m)
             continue;
         hold.unlock();
-        scan_watermark_hook(walk.m);
+        scan_waiting_hook(walk.m);
         hold.lock();
     }
 }
