@@ -37,7 +37,9 @@
 // The committer replays the one-worker scan's walk of batches and status
 // points over the committed hits (segment_walk), so that the result lines,
 // the status lines and the run hooks' watermark calls come exactly as with
-// one worker.
+// one worker.  While it waits for a stretch it calls the waiting hook about
+// every tenth of a second, so that a stop or a progress line never waits
+// for a long stretch of large candidates.
 //
 // The pass's deeper sieve goes at most to SHARED_DEEP_SIEVE_CEILING: every
 // worker fills buckets of its own, and deeper ones no longer fit a core's
