@@ -1,11 +1,13 @@
 // Command-line parsing, the checks of the settings and the usage text.
 #include "cli/command_line.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "cli/interface_texts.h"
@@ -40,13 +42,30 @@ const char* value_after(const char* argument, const char* prefix)
     return argument + length;
 }
 
-// The processors online, from 1 to MAX_WORKER_COUNT.
-int32_t online_processor_count()
+// The processors this process may run on, as nproc counts them: those of
+// its affinity mask (taskset, a batch system's allocation, a container's
+// cpuset), else those online; from 1 to MAX_WORKER_COUNT.  The mask is
+// read into sets of growing size, as a machine may have more processors
+// than the default set holds.
+int32_t usable_processor_count()
 {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    if (online < 1)
+    long count = 0;
+    for (int capacity = CPU_SETSIZE; count == 0 && capacity <= (1 << 20); capacity *= 2) {
+        cpu_set_t* set = CPU_ALLOC(capacity);
+        if (set == nullptr)
+            break;
+        const size_t size = CPU_ALLOC_SIZE(capacity);
+        if (sched_getaffinity(0, size, set) == 0)
+            count = CPU_COUNT_S(size, set);
+        CPU_FREE(set);
+        if (count == 0 && errno != EINVAL)
+            break;
+    }
+    if (count < 1)
+        count = sysconf(_SC_NPROCESSORS_ONLN);
+    if (count < 1)
         return 1;
-    return online > MAX_WORKER_COUNT ? MAX_WORKER_COUNT : static_cast<int32_t>(online);
+    return count > MAX_WORKER_COUNT ? MAX_WORKER_COUNT : static_cast<int32_t>(count);
 }
 
 }  // namespace
@@ -131,7 +150,7 @@ int settle_settings(int argc, char** argv)
         return EXIT_USAGE;
     }
     if (worker_count == 0)
-        worker_count = online_processor_count();
+        worker_count = usable_processor_count();
     prime_bit_mask = compute_prime_bit_mask(prime);
     return 0;
 }

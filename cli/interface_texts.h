@@ -38,13 +38,28 @@ constexpr const char PLUS_DIVISOR_FORMAT[] =
 constexpr const char MINUS_DIVISOR_FORMAT[] =
     "(2^%d^%d - 1)/(2^%d^%d - 1) has a divisor %lld * %d^%d + 1\n";
 
-// Progress line of -progress, rewritten in place at most once a second:
-// exponent, multiplier, then with -max: the share of the pass done, the rate
-// and the time left; without it the rate alone.
-constexpr const char PROGRESS_LINE_FORMAT[] =
-    "Exponent = %d, Multiplier = %llu, %.1f %% of the pass, %.3g candidates/s, ETA %s";
-constexpr const char PROGRESS_LINE_UNBOUNDED_FORMAT[] =
-    "Exponent = %d, Multiplier = %llu, %.3g candidates/s";
+// Progress line of -progress, rewritten in place at most once a second, in
+// pieces: exponent and multiplier; with -max: the share of the pass done;
+// once measured, the rate of the multiplier shown (two per candidate) and,
+// with -max:, the time left at that rate.
+constexpr const char PROGRESS_LINE_FORMAT[] = "Exponent = %d, Multiplier = %llu";
+constexpr const char PROGRESS_SHARE_FORMAT[] = ", %.1f %% of the pass";
+constexpr const char PROGRESS_RATE_FORMAT[] = ", %.3g multipliers/s";
+constexpr const char PROGRESS_ETA_FORMAT[] = ", ETA %s";
+
+// On standard error, once at the start of a run with an added option
+// (-t:, -resume, -progress, -quiet, -checkpoint:): what it will do, then a
+// warning for each argument it ignores and for each value read only up to
+// the text after its digits.  Arguments of the first: p, the first e, the
+// first and the last multiplier, the workers, the checkpoint part.
+constexpr const char START_BANNER_FORMAT[] =
+    "tolvane: p = %d from e = %d, multipliers %lld to %lld, %d %s, %s.\n";
+constexpr const char START_BANNER_CHECKPOINT_FORMAT[] = "checkpoint %s";
+constexpr const char START_BANNER_NO_CHECKPOINT[] = "no checkpoint";
+constexpr const char WARNING_IGNORED_ARGUMENT_FORMAT[] = "tolvane: warning: ignored argument %s\n";
+// The argument, then the value as read, after the option's prefix.
+constexpr const char WARNING_TEXT_AFTER_DIGITS_FORMAT[] =
+    "tolvane: warning: %s is read as %.*s%lld, the text after its digits ignored\n";
 
 // Messages of -resume; %s is the checkpoint's file name.
 constexpr const char RESUMING_FORMAT[] = "Resuming exponent %d at multiplier %lld from %s.\n";

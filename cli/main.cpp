@@ -1,5 +1,6 @@
 // Entry point: make sure descriptors 0 to 2 are open, then --version or
-// -selftest, else settle the settings, then run the passes; the driver's
+// -selftest, else settle the settings, say what the run will do when an
+// added option asks for it, then run the passes; the driver's
 // result is the exit status.
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
@@ -9,6 +10,7 @@
 #include "cli/run_options.h"
 #include "cli/self_test.h"
 #include "cli/standard_descriptors.h"
+#include "cli/start_banner.h"
 #include "cli/version.h"
 
 int main(int argc, char** argv)
@@ -26,6 +28,7 @@ int main(int argc, char** argv)
     int status = settle_settings(argc, argv);
     if (status != 0)
         return status;
+    print_start_banner(argc, argv);
     status = prepare_run_control();
     if (status != 0)
         return status;

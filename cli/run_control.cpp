@@ -47,6 +47,7 @@
 #include "cli/interface_texts.h"
 #include "cli/journal.h"
 #include "cli/regular_files.h"
+#include "cli/progress_rate.h"
 #include "cli/run_options.h"
 #include "state/run_hooks.h"
 #include "state/search_state.h"
@@ -91,6 +92,9 @@ clock_type::time_point pass_started;
 clock_type::time_point last_saved;
 clock_type::time_point last_drawn;
 int32_t progress_shown = 0;  // characters of the progress line on screen
+int32_t progress_widest = 0;  // of the widest progress line drawn
+progress_rate pass_rate;
+clock_type::time_point run_started = clock_type::now();
 
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -173,9 +177,18 @@ void erase_progress_line()
     progress_shown = 0;
 }
 
+// Blanks as wide as any progress line drawn, so that nothing of one is left
+// after the line that follows on the same row.
+void erase_widest_progress_line()
+{
+    if (progress_widest > progress_shown)
+        progress_shown = progress_widest;
+    erase_progress_line();
+}
+
 [[noreturn]] void stop_now()
 {
-    erase_progress_line();
+    erase_widest_progress_line();
     std::printf(STOPPED_FORMAT, saved.exponent, static_cast<long long>(saved.watermark));
     std::fflush(stdout);
     remove_run_files();
@@ -209,34 +222,48 @@ void format_duration(double seconds, char* text, size_t capacity)
         std::snprintf(text, capacity, "%llds", s);
 }
 
+// Appends a piece to the line of `length` characters, within its capacity.
+template <typename... Values>
+void append_piece(char* line, int& length, const char* format, Values... values)
+{
+    const int room = PROGRESS_LINE_CAPACITY - length;
+    const int added = std::snprintf(line + length, static_cast<size_t>(room), format, values...);
+    if (added > 0)
+        length += added < room ? added : room - 1;
+}
+
+// The line: exponent and multiplier, the share of the pass with -max:, and
+// once the rate is measured (progress_rate.h) the rate of the multiplier
+// and, with -max:, the time left.  No rate is shown before it is measured:
+// one reckoned over the pass's set-up would be wild.
 void draw_progress_line(int64_t m)
 {
-    const double elapsed = seconds_since(pass_started);
-    const double rate = elapsed > 0 ? static_cast<double>(m - pass_first_half_multiplier) / elapsed : 0;
-    const unsigned long long multiplier = 2 * static_cast<unsigned long long>(m);
+    const bool bounded = max_half_multiplier != DEFAULT_MAX_HALF_MULTIPLIER;
     char line[PROGRESS_LINE_CAPACITY];
-    int length;
-    if (max_half_multiplier != DEFAULT_MAX_HALF_MULTIPLIER) {
+    int length = 0;
+    append_piece(line, length, PROGRESS_LINE_FORMAT, exponent, 2 * static_cast<unsigned long long>(m));
+    if (bounded) {
         const double first = static_cast<double>(min_half_multiplier);
         const double span = static_cast<double>(pass_last_half_multiplier) - first + 1;
-        const double left = static_cast<double>(pass_last_half_multiplier - m + 1);
-        char eta[32] = "?";
-        if (rate > 0)
-            format_duration(left / rate, eta, sizeof eta);
-        length = std::snprintf(line, sizeof line, PROGRESS_LINE_FORMAT, exponent, multiplier,
-                               100 * (static_cast<double>(m) - first) / span, rate, eta);
-    } else {
-        length = std::snprintf(line, sizeof line, PROGRESS_LINE_UNBOUNDED_FORMAT, exponent, multiplier, rate);
+        append_piece(line, length, PROGRESS_SHARE_FORMAT, 100 * (static_cast<double>(m) - first) / span);
     }
-    if (length < 0)
-        return;
-    if (length >= static_cast<int>(sizeof line))
-        length = static_cast<int>(sizeof line) - 1;
+    double per_second = 0;
+    if (measured_rate(pass_rate, seconds_since(run_started), m, per_second)) {
+        append_piece(line, length, PROGRESS_RATE_FORMAT, 2 * per_second);
+        if (bounded) {
+            char eta[32];
+            format_duration(static_cast<double>(pass_last_half_multiplier - m + 1) / per_second, eta,
+                            sizeof eta);
+            append_piece(line, length, PROGRESS_ETA_FORMAT, eta);
+        }
+    }
     // Blanks over whatever of a longer line before is left on screen.
     const int pad = progress_shown > length ? progress_shown - length : 0;
     std::printf("%s%*s\r", line, pad, "");
     std::fflush(stdout);
     progress_shown = length;
+    if (length > progress_widest)
+        progress_widest = length;
     last_drawn = clock_type::now();
 }
 
@@ -473,6 +500,7 @@ int32_t prepare_run_control()
     if (!resuming && status_line_mode != STATUS_LINE_PROGRESS)
         return 0;
     scan_watermark_hook = watermark_hook;
+    scan_waiting_hook = watermark_hook;
     result_line_hook = route_line;
     last_drawn = clock_type::now();
     if (!resuming)
@@ -503,6 +531,7 @@ void pass_begins()
     pass_started = clock_type::now();
     last_saved = pass_started;
     first_pass_begun = true;
+    restart_rate(pass_rate);
 }
 
 void pass_ends()
@@ -530,6 +559,7 @@ void pass_ends()
 
 void scan_watermark_reached(int64_t m)
 {
+    note_watermark(pass_rate, seconds_since(run_started), m);
     if (status_line_mode == STATUS_LINE_PROGRESS && seconds_since(last_drawn) >= PROGRESS_REDRAW_SECONDS)
         draw_progress_line(m);
     // A watermark past the pass's end is left to pass_ends.

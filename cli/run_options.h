@@ -15,11 +15,16 @@ struct run_option_values {
     bool start_anew = false;  // -anew: with -resume, no look at other checkpoints or the journal
     int32_t status_mode = 0;  // a status_line_kind (state/run_hooks.h): -progress, -quiet
     int64_t checkpoint_seconds = DEFAULT_CHECKPOINT_SECONDS;  // -checkpoint:S
+    // Any of -t:, -resume, -progress, -quiet, -checkpoint: given: the run
+    // may then say more than the default run (cli/start_banner.h).
+    bool added_option = false;
 };
 
 extern run_option_values run_options;
 
 // Reads "--version", "-selftest", "-resume", "-anew", "-progress", "-quiet" and
-// "-checkpoint:S" wherever they stand; later ones override earlier ones.
+// "-checkpoint:S" wherever they stand, and notes whether an added option
+// (these, bar the first two, and "-t:N") is among them; later ones
+// override earlier ones.
 // Every other argument is left to parse_options, which ignores these.
 void read_run_options(int argc, char** argv);

@@ -37,7 +37,9 @@
 // The committer replays the one-worker scan's walk of batches and status
 // points over the committed hits (segment_walk), so that the result lines,
 // the status lines and the run hooks' watermark calls come exactly as with
-// one worker.
+// one worker.  While it waits for a stretch it calls the waiting hook about
+// every tenth of a second, so that a stop or a progress line never waits
+// for a long stretch of large candidates.
 //
 // The pass's deeper sieve goes at most to SHARED_DEEP_SIEVE_CEILING: every
 // worker fills buckets of its own, and deeper ones no longer fit a core's
@@ -48,6 +50,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -74,6 +77,9 @@ constexpr int32_t RING_PER_WORKER = 64;
 // primes (measured: 14.6 ms against 0.42 ms for the 2.6 million primes of
 // p = 3, e = 5000; 4.7 ms against 0.25 ms for 0.69 million at e = 100).
 constexpr int64_t PRIMES_PER_BLOCK_MARKING = 75000;
+// How long the committer waits for a stretch before it calls the waiting
+// hook.
+constexpr std::chrono::milliseconds HOOK_WAIT{100};
 
 // One stretch [begin, end) of the pass as its worker decided it: the hits
 // of [begin, decided_end) in increasing m.  decided_end < end when the hits
@@ -271,11 +277,25 @@ int64_t run_to_take(const scan_crew& crew)
                       crew.worker_count, crew.stretch_length);
 }
 
-// The placements of a pass of `count` stretches, about one per run.
+// The placements of a pass of `count` stretches, about one per run, as the
+// workers would take them with the ring free.  While a run is held to its
+// share of the ring (a pass of whole-block stretches with more than a
+// share's worth left), every run has that same length, so those runs are
+// counted in one step; only the shrinking runs of the pass's end are
+// walked.  So the count costs nothing however long the pass: a pass of the
+// default limit has some 10^11 stretches.
 int64_t runs_of_pass(int64_t count, int32_t slot_count, int32_t workers, int64_t stretch_length)
 {
+    const int64_t share = RUN_SHARE * workers;
+    const int64_t ring_run = slot_count / share;
     int64_t runs = 0;
-    for (int64_t taken = 0; taken < count; runs++)
+    int64_t taken = 0;
+    if (stretch_length >= SCAN_BLOCK && ring_run >= 1 && count >= share * ring_run) {
+        const int64_t held = (count - share * ring_run) / ring_run + 1;
+        runs = held;
+        taken = held * ring_run;
+    }
+    for (; taken < count; runs++)
         taken += run_length(taken, count - taken, slot_count, slot_count, workers, stretch_length);
     return runs;
 }
@@ -320,6 +340,7 @@ struct segment_walk {
     int64_t positions_left;   // in the pass, from m
     int64_t status_countdown; // positions up to and including the next status point
     int64_t status_period;
+    bool lines_past_m;        // result lines of the open segment written, above m
 };
 
 // A status line follows m when m + 1 is a multiple of the period, or every
@@ -332,6 +353,7 @@ segment_walk start_walk(int64_t first, int64_t end, int64_t report_interval)
     walk.positions_left = end - first;
     walk.status_countdown = report_interval == 0 ? 1 : report_interval - first % report_interval;
     walk.status_period = report_interval == 0 ? 1 : report_interval;
+    walk.lines_past_m = false;
     return walk;
 }
 
@@ -356,6 +378,7 @@ void finish_segment(segment_walk& walk, int64_t end)
     walk.positions_left -= length;
     walk.status_countdown -= length;
     walk.m = end;
+    walk.lines_past_m = false;
     half_multiplier = end;
     if (walk.status_countdown == 0) {
         print_status_line();
@@ -386,8 +409,10 @@ void commit_stretch(const stretch_slot& slot, segment_walk& walk)
             write_hit(slot, i);
         finish_segment(walk, end);
     }
-    for (; i < slot.hit_count; i++)
+    for (; i < slot.hit_count; i++) {
         write_hit(slot, i);
+        walk.lines_past_m = true;
+    }
 }
 
 // Decides and commits what the slot's worker left of its stretch.
@@ -399,6 +424,26 @@ void commit_rest(scan_crew& crew, const stretch_slot& slot, segment_walk& walk)
         own.begin = from;
         decide_stretch(crew, *crew.own_worker, crew.own_marked_serial, own);
         commit_stretch(own, walk);
+    }
+}
+
+// Waits until the slot's stretch is decided.  A stretch of large candidates
+// can take its worker many seconds; meanwhile the waiting hook is called
+// every HOOK_WAIT with the watermark reached, so that a stop asked for, a
+// checkpoint or a progress line due is dealt with at once.  Not while
+// result lines above the watermark are written: a checkpoint saved then
+// would count them in the results file's length, and a resume from the
+// watermark would store them again.
+void await_stretch(scan_crew& crew, const stretch_slot& slot, const segment_walk& walk)
+{
+    std::unique_lock<std::mutex> hold(crew.lock);
+    const auto decided = [&] { return slot.decided; };
+    while (!crew.stretch_decided.wait_for(hold, HOOK_WAIT, decided)) {
+        if (scan_waiting_hook == nullptr || walk.lines_past_m)
+            continue;
+        hold.unlock();
+        scan_waiting_hook(walk.m);
+        hold.lock();
     }
 }
 
@@ -572,10 +617,7 @@ bool threaded_scan_pass(int64_t report_interval)
 
     for (int64_t index = 0; index < count; index++) {
         stretch_slot& slot = crew.slots[index % crew.slot_count];
-        {
-            std::unique_lock<std::mutex> hold(crew.lock);
-            crew.stretch_decided.wait(hold, [&] { return slot.decided; });
-        }
+        await_stretch(crew, slot, walk);
         commit_stretch(slot, walk);
         commit_rest(crew, slot, walk);
         {

@@ -24,6 +24,14 @@ extern int32_t status_line_mode;
 // committed in order.
 extern void (*scan_watermark_hook)(int64_t watermark);
 
+// Called by a scan with several workers about every tenth of a second while
+// it waits for a stretch still being decided, with the watermark of the
+// last call of scan_watermark_hook (whose calls stay exactly those of one
+// worker); not while result lines above that watermark are written.  Set
+// to the same function as scan_watermark_hook, it answers a stop request
+// and redraws the progress line however long one stretch takes.
+extern void (*scan_waiting_hook)(int64_t watermark);
+
 // What report_divisor does with a result line.
 enum result_line_route : int32_t {
     ROUTE_FILE_AND_SCREEN = 0,  // as always: the results file, then the screen

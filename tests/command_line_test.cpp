@@ -3,6 +3,7 @@
 // program run end to end in a scratch directory.
 #include <gmp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <iterator>
 #include <cstdio>
@@ -113,7 +114,10 @@ TEST_F(Settings, OptionsThatStartASearch)
 
 TEST_F(Settings, WorkerCount)
 {
-    const int32_t online = static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN));
+    // -t:0: the processors this process may run on, as nproc counts them.
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    const int32_t usable = CPU_COUNT(&mask);
     struct row {
         const char* why;
         std::vector<std::string> arguments;
@@ -125,8 +129,8 @@ TEST_F(Settings, WorkerCount)
         {"a later -t: overrides", {"-t:3", "-e:5", "-t:7"}, 7},
         {"digits up to the first other character", {"-e:5", "-t:12x"}, 12},
         {"the largest accepted", {"-e:5", "-t:1024"}, 1024},
-        {"-t:0 is every processor online", {"-e:5", "-t:0"}, online},
-        {"no digits is 0 too", {"-e:5", "-t:x"}, online},
+        {"-t:0 is every processor of the affinity mask", {"-e:5", "-t:0"}, usable},
+        {"no digits is 0 too", {"-e:5", "-t:x"}, usable},
         {"a lone prefix is ignored", {"-e:5", "-t:6", "-t:"}, 6},
     };
     for (const row& r : rows) {

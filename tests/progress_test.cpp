@@ -19,16 +19,19 @@
 #include <vector>
 
 #include "cli/interface_texts.h"
+#include "cli/progress_rate.h"
 #include "test_support.h"
 
 namespace {
 
 // Runs the program on a pseudo-terminal for the given seconds, or until
-// `enough` holds for what it wrote so far, then kills it; returns
+// `enough` holds for what it wrote so far, then kills it (or sends it
+// stop_signal and reads what it writes until it ends); returns
 // everything it wrote, with the terminal's "\r\n" for each line feed
 // turned back into "\n" (the program itself never writes "\r\n").
 std::string run_on_terminal(const std::vector<std::string>& arguments, double seconds,
-                            bool (*enough)(const std::string& output) = nullptr)
+                            bool (*enough)(const std::string& output) = nullptr,
+                            int stop_signal = SIGKILL)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -56,18 +59,25 @@ std::string run_on_terminal(const std::vector<std::string>& arguments, double se
         _exit(127);
     }
     std::string output;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd waiting{master, POLLIN, 0};
-        if (poll(&waiting, 1, 20) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        output.append(buffer, static_cast<size_t>(got));
-        if (enough != nullptr && enough(output))
-            break;
+    const auto read_for = [&](double limit, bool (*done)(const std::string&)) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd waiting{master, POLLIN, 0};
+            if (poll(&waiting, 1, 20) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            output.append(buffer, static_cast<size_t>(got));
+            if (done != nullptr && done(output))
+                break;
+        }
+    };
+    read_for(seconds, enough);
+    if (stop_signal != SIGKILL) {
+        kill(child, stop_signal);
+        read_for(10.0, nullptr);  // until the program has ended and closed the terminal
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -94,10 +104,11 @@ std::vector<std::string> progress_lines(const std::string& output)
     return lines;
 }
 
+// The rate and the ETA come once the rate is measured.
 const std::regex BOUNDED(
-    "Exponent = [0-9]+, Multiplier = [0-9]+, ([0-9]+\\.[0-9]) % of the pass, "
-    "[0-9.]+(e\\+[0-9]+)? candidates/s, ETA ([0-9]+h[0-9]{2}m[0-9]{2}s|[0-9]+m[0-9]{2}s|[0-9]+s|\\?)");
-const std::regex UNBOUNDED("Exponent = [0-9]+, Multiplier = [0-9]+, [0-9.]+(e\\+[0-9]+)? candidates/s");
+    "Exponent = [0-9]+, Multiplier = [0-9]+, ([0-9]+\\.[0-9]) % of the pass"
+    "(, [0-9.]+(e\\+[0-9]+)? multipliers/s, ETA ([0-9]+h[0-9]{2}m[0-9]{2}s|[0-9]+m[0-9]{2}s|[0-9]+s))?");
+const std::regex UNBOUNDED("Exponent = [0-9]+, Multiplier = [0-9]+(, [0-9.]+(e\\+[0-9]+)? multipliers/s)?");
 
 TEST(ProgressMode, AtMostAboutOneRedrawASecondInEveryBand)
 {
@@ -175,7 +186,7 @@ TEST(ProgressMode, ResultLinesStartOnAClearedLine)
     // Runs until a result line has followed a progress line: a second or
     // two on an idle machine, longer on a loaded one or in a Debug build.
     const auto result_after_progress = [](const std::string& text) {
-        const size_t progress = text.find(" candidates/s, ETA ");
+        const size_t progress = text.find(" multipliers/s, ETA ");
         return progress != std::string::npos &&
                std::count(text.begin(), text.end(), '\n') >= 3 &&
                text.find(" has a divisor ", progress) != std::string::npos &&
@@ -186,13 +197,52 @@ TEST(ProgressMode, ResultLinesStartOnAClearedLine)
     const std::vector<std::string> results = terminal_lines(output);
     ASSERT_GE(results.size(), 3u) << output;
     // Some result line follows a progress line, which it must have erased.
-    const size_t first_progress = output.find(" candidates/s, ETA ");
+    const size_t first_progress = output.find(" multipliers/s, ETA ");
     ASSERT_NE(first_progress, std::string::npos) << output;
     ASSERT_NE(output.find(" has a divisor ", first_progress), std::string::npos) << output;
     // Blanks after the line are the erased progress line.
     const std::regex result_line("\\(2\\^3\\^[0-9]+ [-+] 1\\)/\\(2\\^3\\^[0-9]+ [-+] 1\\) has a divisor [0-9]+ \\* 3\\^[0-9]+ \\+ 1 *");
     for (const std::string& line : results)
         EXPECT_TRUE(std::regex_match(line, result_line)) << line;
+}
+
+TEST(ProgressMode, TheStopLineClearsTheWholeProgressLine)
+{
+    // A progress line with its rate and ETA is longer than the stop line
+    // that follows it on the same row; nothing of it may be left there.
+    const auto measured = [](const std::string& text) {
+        return text.find(" multipliers/s, ETA ") != std::string::npos;
+    };
+    for (const char* workers : {"-t:1", "-t:4"}) {
+        SCOPED_TRACE(workers);
+        const std::string output = run_on_terminal(
+            {"-e:20", "-max:100000000000000", "-progress", "-resume", workers}, 60.0, measured, SIGINT);
+        const std::vector<std::string> lines = terminal_lines(output);
+        ASSERT_FALSE(lines.empty()) << output;
+        const std::regex stopped("Stopped at exponent 20, multiplier [0-9]+; run the same command line to resume\\. *");
+        EXPECT_TRUE(std::regex_match(lines.back(), stopped)) << lines.back();
+    }
+}
+
+TEST(ProgressMode, TheRateIsMeasuredFromTheFirstWatermark)
+{
+    // A pass that spends 5 s setting up its sieves, then decides 10^8
+    // half-multipliers a second.
+    progress_rate rate;
+    restart_rate(rate);
+    double per_second = 0;
+    EXPECT_FALSE(measured_rate(rate, 5.0, 0, per_second)) << "a rate before any watermark";
+    note_watermark(rate, 5.0, 1000);
+    note_watermark(rate, 5.1, 1000 + 10000000);  // only the first anchors
+    EXPECT_FALSE(measured_rate(rate, 5.2, 1000 + 20000000, per_second)) << "a rate over 0.2 s";
+    ASSERT_TRUE(measured_rate(rate, 6.0, 1000 + 100000000, per_second));
+    EXPECT_DOUBLE_EQ(per_second, 1e8);  // not 10^8 / 6: the set-up is not counted
+    EXPECT_FALSE(measured_rate(rate, 7.0, 1000, per_second)) << "nothing decided";
+    // The next pass anchors afresh.
+    restart_rate(rate);
+    note_watermark(rate, 20.0, 0);
+    ASSERT_TRUE(measured_rate(rate, 21.0, 50000000, per_second));
+    EXPECT_DOUBLE_EQ(per_second, 5e7);
 }
 
 TEST(QuietMode, ShowsResultLinesAlone)

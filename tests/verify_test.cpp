@@ -1,8 +1,14 @@
 // The result checker tolvane-verify: real lines of the search, tampered
 // lines, a composite line, whole ranges of candidates against the exact
-// quotients computed by GMP, and its exit statuses.
+// quotients computed by GMP, duplicates, inputs that are no file, and its
+// exit statuses.
+#include <fcntl.h>
 #include <gmp.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -291,7 +297,7 @@ TEST(Verify, ExitStatuses)
         const char* output_start;
     };
     static const row rows[] = {
-        {"help", {"--help"}, 0, "Usage: tolvane-verify [FILE...]"},
+        {"help", {"--help"}, 0, "Usage: tolvane-verify ["},
         {"unknown option", {"-x"}, 2, ""},
         {"missing file, the others still read", {"missing.dat", "good.dat"}, 2, "good.dat:1: ok: "},
         // Nothing checked is no success: a script publishing on status 0
@@ -325,6 +331,96 @@ TEST(Verify, ExitStatuses)
     // The CR LF file: both lines checked, none refused as not a result line.
     const command_result crlf = verify({"crlf.dat"}, dir);
     EXPECT_NE(crlf.output.find("\n2 lines: 2 ok (2 prime"), std::string::npos) << crlf.output;
+}
+
+TEST(Verify, DuplicatesAreReportedAndCanBeAnError)
+{
+    // The same divisor twice in one file (appended again by a second run
+    // over the same range) and again in a second file (another worker's,
+    // over an overlapping range): each repeat is named with the line it
+    // repeats, counted apart from the lines that checked out, and not
+    // checked again.
+    scratch_directory dir;
+    const std::string line = format_line('-', 3, 2, "9728");
+    const std::string other = format_line('+', 3, 2, "3230");
+    write_file(dir, "a.dat", line + "\n" + other + "\n" + line + "\n");
+    write_file(dir, "b.dat", line + "\n");
+    static const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exit_status;
+        bool duplicates;
+    } rows[] = {
+        {"reported, not an error", {"a.dat", "b.dat"}, 0, true},
+        {"an error on request", {"--fail-on-duplicates", "a.dat", "b.dat"}, 1, true},
+        {"no duplicate, no error on request", {"b.dat", "--fail-on-duplicates"}, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const command_result result = verify(row.arguments, dir);
+        EXPECT_EQ(result.exit_status, row.exit_status) << result.output << result.errors;
+        if (!row.duplicates) {
+            EXPECT_EQ(result.output.find("duplicate"), std::string::npos) << result.output;
+            continue;
+        }
+        const std::vector<std::string> lines = lines_of(result.output);
+        ASSERT_EQ(lines.size(), 5u) << result.output;
+        EXPECT_EQ(lines[2], "a.dat:3: duplicate: the same line as a.dat:1");
+        EXPECT_EQ(lines[3], "b.dat:1: duplicate: the same line as a.dat:1");
+        EXPECT_EQ(lines[4], "4 lines: 2 ok (2 prime, 0 probable prime, 0 composite), 0 failed, 2 duplicates");
+    }
+}
+
+TEST(Verify, InputsThatAreNoResultsFile)
+{
+    scratch_directory dir;
+    write_file(dir, "good.dat", format_line('-', 3, 2, "9728") + "\n");
+    ASSERT_EQ(mkdir(dir.file("worker-1").c_str(), 0755), 0);
+    const command_result directory = verify({"worker-1", "good.dat"}, dir);
+    EXPECT_EQ(directory.exit_status, 2);
+    EXPECT_EQ(directory.errors, "tolvane-verify: worker-1 is a directory, not a results file\n");
+    EXPECT_EQ(directory.output.rfind("good.dat:1: ok: ", 0), 0u) << directory.output;
+    const command_result missing = verify({"missing.dat"}, dir);
+    EXPECT_EQ(missing.exit_status, 2);
+    EXPECT_EQ(missing.errors, "tolvane-verify: cannot open missing.dat: No such file or directory\n");
+    if (geteuid() != 0) {  // root reads a file of mode 000 all the same
+        write_file(dir, "locked.dat", "");
+        ASSERT_EQ(chmod(dir.file("locked.dat").c_str(), 0), 0);
+        const command_result locked = verify({"locked.dat"}, dir);
+        EXPECT_EQ(locked.exit_status, 2);
+        EXPECT_EQ(locked.errors, "tolvane-verify: cannot open locked.dat: Permission denied\n");
+    }
+}
+
+TEST(Verify, NoArgumentAtATerminalPrintsTheUsage)
+{
+    // Standard input a terminal: the usage, not a silent wait for lines.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    char terminal[128];
+    ASSERT_EQ(ptsname_r(master, terminal, sizeof terminal), 0);
+    scratch_directory dir;
+    const std::string errors = dir.file("errors");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(terminal, O_RDONLY);
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || err < 0)
+            _exit(127);
+        dup2(in, STDIN_FILENO);
+        dup2(err, STDERR_FILENO);
+        alarm(20);  // a checker that waits on the terminal is ended, not waited for
+        execl(TOLVANE_VERIFY_BINARY, TOLVANE_VERIFY_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(dir.read("errors").rfind("Usage: tolvane-verify", 0), 0u) << dir.read("errors");
 }
 
 TEST(Verify, VersionNamesTheBuild)

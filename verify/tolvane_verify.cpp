@@ -23,6 +23,8 @@
 // composite; for a composite q a short trial division over the same form
 // k' p^a + 1 looks for its smallest factor.
 #include <gmp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "tolvane_version.h"
 
@@ -49,16 +52,19 @@ constexpr int EXIT_SOME_FAILED = 1;
 constexpr int EXIT_USAGE_OR_INPUT = 2;
 
 constexpr const char USAGE[] =
-    "Usage: tolvane-verify [FILE...]\n"
+    "Usage: tolvane-verify [--fail-on-duplicates] [FILE...]\n"
     "Re-checks the result lines of tolvane in each FILE (a tolvane.dat; standard input\n"
     "when no FILE or '-' is given) with GMP.  For each line \"(2^p^a S 1)/(2^p^e S 1) has a divisor\n"
     "k * p^a + 1\" (a = e + 1, S the sign) it checks that q = k p^a + 1 divides\n"
     "2^(p^a) S 1, that q is primitive (shares no factor with 2^(p^e) S 1, so that the\n"
     "order of 2 modulo each prime factor of q is p^a for S = -, 2 p^a for S = +), and\n"
     "whether q is prime, a probable prime or composite.  One verdict per line, then a\n"
-    "summary.  Lines may end in CR LF.  Exit status: 0 when every line checked out, 1\n"
-    "when any did not or when no line was checked, 2 on a usage error or an unreadable\n"
-    "file.  --version prints the version.\n";
+    "summary.  A line that stands earlier in the input (in any FILE) is reported as a\n"
+    "duplicate and not checked again.  Lines may end in CR LF.  Exit status: 0 when\n"
+    "every line checked out, 1 when any did not, when no line was checked or, with\n"
+    "--fail-on-duplicates, when any line was a duplicate; 2 on a usage error or an\n"
+    "unreadable file.  --version prints the version.  Reads standard input only when\n"
+    "it is not a terminal or '-' is given.\n";
 
 constexpr const char NOTHING_CHECKED[] = "tolvane-verify: no result line was checked\n";
 
@@ -76,7 +82,10 @@ struct tally {
     long probable_primes = 0;
     long composites = 0;
     long failed = 0;
+    long duplicates = 0;
     bool input_error = false;
+    // Every result line read so far, with where it was first seen.
+    std::unordered_map<std::string, std::string> first_seen;
 };
 
 // Reads an unsigned decimal at text[at], no sign and no leading zero, into
@@ -305,7 +314,15 @@ void check_stream(std::FILE* in, const char* source, tally& counts)
             continue;  // blank lines, or a status line at the very end
         counts.lines++;
         std::string verdict;
-        if (parse_result_line(text, line)) {
+        const std::string here = std::string(source) + ":" + std::to_string(number);
+        const auto seen = counts.first_seen.find(text);
+        if (seen != counts.first_seen.end()) {
+            // The same divisor twice: a results file appended to twice over
+            // one range, or two workers' files over overlapping ones.
+            verdict = "duplicate: the same line as " + seen->second;
+            counts.duplicates++;
+        } else if (parse_result_line(text, line)) {
+            counts.first_seen.emplace(text, here);
             verdict = check_line(line, counts);
         } else {
             verdict = "FAILED: not a result line";
@@ -315,7 +332,7 @@ void check_stream(std::FILE* in, const char* source, tally& counts)
         std::fflush(stdout);
     }
     if (std::ferror(in)) {
-        std::fprintf(stderr, "tolvane-verify: %s: read error\n", source);
+        std::fprintf(stderr, "tolvane-verify: %s: read error: %s\n", source, std::strerror(errno));
         counts.input_error = true;
     }
     mpz_clear(line.multiplier);
@@ -329,8 +346,15 @@ void check_file(const char* path, tally& counts)
     }
     std::FILE* in = std::fopen(path, "r");
     if (in == nullptr) {
-        std::fprintf(stderr, "tolvane-verify: %s: %s\n", path, std::strerror(errno));
+        std::fprintf(stderr, "tolvane-verify: cannot open %s: %s\n", path, std::strerror(errno));
         counts.input_error = true;
+        return;
+    }
+    struct stat info;
+    if (fstat(fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "tolvane-verify: %s is a directory, not a results file\n", path);
+        counts.input_error = true;
+        std::fclose(in);
         return;
     }
     check_stream(in, path, counts);
@@ -341,7 +365,13 @@ void check_file(const char* path, tally& counts)
 
 int main(int argc, char** argv)
 {
+    bool fail_on_duplicates = false;
+    int files = 0;
     for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--fail-on-duplicates") == 0) {
+            fail_on_duplicates = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             std::fputs(USAGE, stdout);
             return EXIT_ALL_CHECKED;
@@ -354,16 +384,26 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "tolvane-verify: unknown option %s\n%s", argv[i], USAGE);
             return EXIT_USAGE_OR_INPUT;
         }
+        files++;
+    }
+    // Called bare at a terminal, it would wait there for lines typed in.
+    if (files == 0 && isatty(STDIN_FILENO)) {
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE_OR_INPUT;
     }
     tally counts;
-    if (argc == 1)
+    if (files == 0)
         check_file("-", counts);
     for (int i = 1; i < argc; i++)
-        check_file(argv[i], counts);
+        if (std::strcmp(argv[i], "--fail-on-duplicates") != 0)
+            check_file(argv[i], counts);
     const long ok = counts.primes + counts.probable_primes + counts.composites;
-    std::printf("%ld lines: %ld ok (%ld prime, %ld probable prime, %ld composite), %ld failed\n",
+    std::printf("%ld lines: %ld ok (%ld prime, %ld probable prime, %ld composite), %ld failed",
                 counts.lines, ok, counts.primes, counts.probable_primes, counts.composites,
                 counts.failed);
+    if (counts.duplicates > 0)
+        std::printf(", %ld duplicate%s", counts.duplicates, counts.duplicates == 1 ? "" : "s");
+    std::printf("\n");
     if (counts.input_error)
         return EXIT_USAGE_OR_INPUT;
     // "0 lines ... 0 failed" must not read as success to a script that
@@ -372,5 +412,7 @@ int main(int argc, char** argv)
         std::fputs(NOTHING_CHECKED, stderr);
         return EXIT_SOME_FAILED;
     }
-    return counts.failed == 0 ? EXIT_ALL_CHECKED : EXIT_SOME_FAILED;
+    if (counts.failed > 0 || (fail_on_duplicates && counts.duplicates > 0))
+        return EXIT_SOME_FAILED;
+    return EXIT_ALL_CHECKED;
 }

@@ -2,7 +2,8 @@
 # CI: installs into a temporary prefix and once more with DESTDIR, runs the
 # installed programs, renders the man pages with man -l (no warning allowed)
 # and checks that every message of the program is documented in its man page
-# and in the README.
+# and in the README; finally that the program configures and builds where
+# GoogleTest and Google Benchmark are missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
@@ -76,4 +77,17 @@ while IFS= read -r message; do
     grep -qF -- "$message" "$scratch/page-flat.txt" || { echo "man page lacks: $message"; exit 1; }
     grep -qF -- "$message" "$scratch/readme-flat.txt" || { echo "README lacks: $message"; exit 1; }
 done <"$scratch/messages.txt"
+echo "-- without GoogleTest and Google Benchmark: the program and its tools alone"
+# The tests and the benchmarks are left out with a message; the engines do
+# not depend on either, so the reference-only program (seconds to build)
+# shows it.
+cmake -S . -B "$scratch/no-gtest" -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_WERROR=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$scratch/no-gtest.log"
+grep -q 'GoogleTest not found (libgtest-dev): the tests are not built' "$scratch/no-gtest.log" ||
+    { echo "no message for the tests left out"; cat "$scratch/no-gtest.log"; exit 1; }
+grep -q 'Google Benchmark not found (libbenchmark-dev): the benchmarks are not built' "$scratch/no-gtest.log" ||
+    { echo "no message for the benchmarks left out"; exit 1; }
+cmake --build "$scratch/no-gtest" -j"$(jobs)" >/dev/null
+"$scratch/no-gtest/tolvane" --version | grep -q '^engines: reference$' ||
+    { echo "the program built without GoogleTest does not run"; exit 1; }
 echo "install and manual checked"

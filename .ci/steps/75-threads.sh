@@ -17,7 +17,7 @@ cmake --build build-tsan -j"$(jobs)"
 # A report stops the program with status 66, which no test or run expects.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66"
 build-tsan/tests/tolvane_tests \
-    --gtest_filter='ThreadedScan.*:ProgramRun.ResultsFileThatCannotBeWritten:ProgramRun.SearchesThatStart'
+    --gtest_filter='ThreadedScan.*:ThreadedHunt.*:ProgramRun.ResultsFileThatCannotBeWritten:ProgramRun.SearchesThatStart'
 # Threaded searches with hits in the 64-bit, 2-word and GMP engines, p = 2
 # and 13, each until the status line that ends its last pass.
 python3 - <<'PY'
