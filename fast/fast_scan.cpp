@@ -52,19 +52,21 @@ struct decided_batch {
 
 // Decides the survivors from batch.decided_end on: every one below
 // needed_end, then, while their count is no whole number of groups, the
-// next ones below reach_end that the batch has room for.
+// next ones below reach_end that the batch has room for.  The number 1,
+// which no engine tests, counts in no group.
 void decide_ahead(const fast_pass& pass, scan_worker& worker, int32_t group, int32_t needed_end,
                   int32_t reach_end, decided_batch& batch)
 {
     const int32_t from = batch.decided_end;
     int32_t count = gather_survivors(worker, from, needed_end - from);
     int32_t decided_end = needed_end;
-    if (count % group != 0) {
+    const int32_t untested = count > 0 && is_number_one(worker.batch_multipliers[0]) ? 1 : 0;
+    if ((count - untested) % group != 0) {
         int32_t ahead = reach_end - needed_end;
         if (ahead > BATCH_CAPACITY - count)
             ahead = BATCH_CAPACITY - count;
         const int32_t gathered = count + gather_survivors(worker, needed_end, ahead, count);
-        const int32_t whole_groups = (count + group - 1) / group * group;
+        const int32_t whole_groups = untested + (count - untested + group - 1) / group * group;
         if (gathered > whole_groups) {
             count = whole_groups;
             decided_end = static_cast<int32_t>(worker.batch_multipliers[count] - worker.block_multiplier);
