@@ -31,35 +31,44 @@
 namespace {
 
 struct pass_row {
-    const char* why;
+    std::string why;
     int32_t p, e;
     int64_t lo, hi, interval;
     int32_t group;  // ENGINE_GROUP_SIZE: the engine's own
 };
 
-const pass_row PASS_ROWS[] = {
-    {"period 7, groups of 8", 3, 5, 0, 1500, 7, 8},
-    {"period 7, groups of 3", 3, 5, 0, 1500, 7, 3},
-    {"period 7, groups of 64: a batch spans many status lines", 3, 5, 0, 1500, 7, 64},
-    {"a status line after every position, groups of 8", 3, 5, 0, 1500, 0, 8},
-    {"period 1, groups of 5", 3, 5, 0, 1500, 1, 5},
-    {"period 100, groups of a whole batch", 3, 5, 0, 3000, 100, BATCH_CAPACITY},
+std::vector<pass_row> pass_rows()
+{
+    std::vector<pass_row> rows;
+    // p = 3, e = 6 has hits at m = 1239 and 1383.  The periods put them at
+    // the first position of their status periods (3, 7), at the last (5,
+    // 10, 31; 1383 inside for all but 3), or at every position (0, 1);
+    // the groups end batches inside periods (3), span some (8) or many (64).
+    for (const int64_t interval : {0, 1, 3, 5, 7, 10, 31})
+        for (const int32_t group : {3, 8, 64})
+            rows.push_back({"period " + std::to_string(interval) + ", groups of " + std::to_string(group),
+                            3, 6, 1000, 1599, interval, group});
+    // From the number 1, which no group counts, to the hit at m = 260 of
+    // p = 3, e = 5: the first of its period (4), the last (9).
+    rows.push_back({"from m = 0, the hit first in its period", 3, 5, 0, 599, 4, 8});
+    rows.push_back({"from m = 0, the hit last in its period", 3, 5, 0, 599, 9, 8});
+    rows.push_back({"a whole batch a group, period 100", 3, 6, 0, 3000, 100, BATCH_CAPACITY});
     // p = 3, e = 3 has a hit at m = 602999, here at the last position of the
     // first block and of a status period, and at the first of the second.
-    {"groups of a whole batch, the hit at a block's end", 3, 3, 602999 - SCAN_BLOCK + 1, 602999 + 1500, 1000,
-     BATCH_CAPACITY},
-    {"groups of 8, the hit at a block's start", 3, 3, 602999 - SCAN_BLOCK, 602999 + 1500, 1000, 8},
-    {"p = 2, the hit at m = 104694 just before a status line", 2, 4, 104000, 105000, 104695, 8},
-    {"p = 2, the hit at m = 104694 just after a status line", 2, 4, 104000, 105000, 104694, 8},
+    rows.push_back({"a whole batch a group, the hit at a block's end", 3, 3, 602999 - SCAN_BLOCK + 1,
+                    602999 + 1500, 1000, BATCH_CAPACITY});
+    rows.push_back({"groups of 8, the hit at a block's start", 3, 3, 602999 - SCAN_BLOCK, 602999 + 1500, 1000, 8});
+    rows.push_back({"p = 2, the hit at m = 104694 last in its period", 2, 4, 104000, 105000, 104695, 8});
+    rows.push_back({"p = 2, the hit at m = 104694 first in its period", 2, 4, 104000, 105000, 104694, 8});
 #ifdef TOLVANE_HAVE_GMP
     // 11 words, the hit at m = 12: the GMP engine's groups of eight where
     // the processor has the wide IFMA kernels.
-    {"11 words, the hit just before a status line", 2000006923, 20, 0, 60, 13, ENGINE_GROUP_SIZE},
-    {"11 words, the hit just after a status line", 2000006923, 20, 0, 60, 12, ENGINE_GROUP_SIZE},
-    {"11 words, period 5", 2000006923, 20, 0, 60, 5, ENGINE_GROUP_SIZE},
-    {"11 words, a status line after every position", 2000006923, 20, 0, 60, 0, ENGINE_GROUP_SIZE},
+    for (const int64_t interval : {0, 5, 12, 13})
+        rows.push_back({"11 words, period " + std::to_string(interval), 2000006923, 20, 0, 60, interval,
+                        ENGINE_GROUP_SIZE});
 #endif
-};
+    return rows;
+}
 
 pass_scan fast_scan(int32_t group)
 {
@@ -130,11 +139,11 @@ size_t length_below(const std::vector<output_piece>& pieces, int64_t w)
     return length;
 }
 
-// Whether a hit lies within two status periods (or 64 positions) of w:
+// Whether a hit lies within two status periods (or 16 positions) of w:
 // the resumes that may lose or repeat it.
 bool hit_near(const std::vector<output_piece>& hits, int64_t w, int64_t interval)
 {
-    const int64_t span = 2 * interval > 64 ? 2 * interval : 64;
+    const int64_t span = interval > 8 ? 2 * interval : 16;
     for (const output_piece& hit : hits)
         if (hit.m >= w - span && hit.m < w + span)
             return true;
@@ -153,7 +162,7 @@ protected:
 TEST_F(DecideAhead, EveryWatermarkSeesTheReferencesOutputBelowIt)
 {
     bool hit_before_status = false, hit_after_status = false;
-    for (const pass_row& r : PASS_ROWS) {
+    for (const pass_row& r : pass_rows()) {
         SCOPED_TRACE(r.why);
         const pass_outcome reference = run_pass(r.p, r.e, r.lo, r.hi, r.interval, reference_scan);
         watermark_calls.clear();
@@ -225,7 +234,7 @@ result_line_route fail_after_lines(const char*)
 // message; in the file every line before it, and nothing decided after it.
 TEST_F(DecideAhead, FailedWriteAtEveryHitSeesTheReferencesOutput)
 {
-    for (const pass_row& r : PASS_ROWS) {
+    for (const pass_row& r : pass_rows()) {
         SCOPED_TRACE(r.why);
         const pass_outcome reference = run_pass(r.p, r.e, r.lo, r.hi, r.interval, reference_scan);
         const std::vector<output_piece> result_pieces = pieces_of(reference.results);
