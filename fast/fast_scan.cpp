@@ -108,7 +108,8 @@ bool fast_scan_pass(int64_t report_interval, int64_t deep_bound, int32_t group)
     place_worker(pass, worker, first);
     for (;;) {
         mark_next_block(pass, worker);
-        const int32_t reach_end = positions_left < SCAN_BLOCK ? static_cast<int32_t>(positions_left) : SCAN_BLOCK;
+        const int32_t reach_end =
+            positions_left < SCAN_BLOCK ? static_cast<int32_t>(positions_left) : SCAN_BLOCK;
         decided_batch batch = {0, 0, 0};
         int32_t position = 0;
         while (position < SCAN_BLOCK) {

@@ -57,7 +57,8 @@ std::vector<pass_row> pass_rows()
     // first block and of a status period, and at the first of the second.
     rows.push_back({"a whole batch a group, the hit at a block's end", 3, 3, 602999 - SCAN_BLOCK + 1,
                     602999 + 1500, 1000, BATCH_CAPACITY});
-    rows.push_back({"groups of 8, the hit at a block's start", 3, 3, 602999 - SCAN_BLOCK, 602999 + 1500, 1000, 8});
+    rows.push_back(
+        {"groups of 8, the hit at a block's start", 3, 3, 602999 - SCAN_BLOCK, 602999 + 1500, 1000, 8});
     rows.push_back({"p = 2, the hit at m = 104694 last in its period", 2, 4, 104000, 105000, 104695, 8});
     rows.push_back({"p = 2, the hit at m = 104694 first in its period", 2, 4, 104000, 105000, 104694, 8});
 #ifdef TOLVANE_HAVE_GMP
@@ -192,7 +193,8 @@ TEST_F(DecideAhead, EveryWatermarkSeesTheReferencesOutputBelowIt)
             ASSERT_EQ(call.results_length, results_length);
             if (call.watermark > r.hi || !hit_near(result_pieces, call.watermark, r.interval))
                 continue;
-            const pass_outcome resumed = run_pass(r.p, r.e, call.watermark, r.hi, r.interval, fast_scan(r.group));
+            const pass_outcome resumed =
+                run_pass(r.p, r.e, call.watermark, r.hi, r.interval, fast_scan(r.group));
             ASSERT_EQ(resumed.output, reference.output.substr(output_length));
             ASSERT_EQ(resumed.results, reference.results.substr(results_length));
         }
