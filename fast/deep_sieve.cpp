@@ -113,10 +113,7 @@ double nanoseconds_per_product(int32_t words, bool below_two_to_48, bool prime_i
 {
     if (ifma && words <= 3)
         return words <= 1 ? (below_two_to_48 ? 0.3 : 0.55) : words == 2 ? 0.9 : 1.4;
-    // From 76 words on, the passes met are mostly those of large exponents,
-    // whose status lines (every 50 half-multipliers at e = 5000) cut the
-    // batches below a group of eight: their tests stay with mpz_powm.
-    if (wide_ifma && words < 76)
+    if (wide_ifma)
         return 0.085 * words * words + 3.3 * words;
     if (words <= 1)
         return 1.5;
@@ -229,7 +226,7 @@ uint32_t first_position_struck(const pass_prime_rules& rules, const small_modulu
 
 }  // namespace
 
-double modelled_test_nanoseconds(const pass_words& pass)
+double modelled_test_nanoseconds(const pass_words& pass, bool groups_fill)
 {
     uint64_t q[CANDIDATE_BUFFER_WORDS];
     build_candidate_words(pass, pass.last_half_multiplier, q);
@@ -239,12 +236,13 @@ double modelled_test_nanoseconds(const pass_words& pass)
     const double products = pass.exponent_bit_count + 2.0 * prime_bits;
     return products * nanoseconds_per_product(words, one_word && q[0] < (uint64_t{1} << 48),
                                               pass.prime == 2, pass.use_ifma,
-                                              wide_kernels_take(pass, words));
+                                              wide_kernels_take(pass, words) && (groups_fill || words < 76));
 }
 
 namespace {
 
-int64_t bound_for_prime_setup(const pass_words& pass, double survival, double setup_nanoseconds)
+int64_t bound_for_prime_setup(const pass_words& pass, double survival, double setup_nanoseconds,
+                              bool groups_fill)
 {
     // Of the n positions, a prime r marks n / r, and about survival (ln F /
     // ln r) n / r of them are survivors that the primes below it left (F the
@@ -254,7 +252,7 @@ int64_t bound_for_prime_setup(const pass_words& pass, double survival, double se
     if (positions <= 0)
         return NO_DEEP_SIEVE;
     const double n = static_cast<double>(positions);
-    const double test = modelled_test_nanoseconds(pass);
+    const double test = modelled_test_nanoseconds(pass, groups_fill);
     const double floor_log = std::log(static_cast<double>(DEEP_SIEVE_FLOOR));
     const auto pays = [&](double r) {
         return n / r * (survival * floor_log / std::log(r) * test - PRIME_MARK_NANOSECONDS) >=
@@ -276,7 +274,7 @@ int64_t bound_for_prime_setup(const pass_words& pass, double survival, double se
 
 int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival)
 {
-    return bound_for_prime_setup(pass, survival, PRIME_SETUP_NANOSECONDS);
+    return bound_for_prime_setup(pass, survival, PRIME_SETUP_NANOSECONDS, true);
 }
 
 int64_t chosen_shared_deep_sieve_bound(const pass_words& pass, double survival,
@@ -284,7 +282,8 @@ int64_t chosen_shared_deep_sieve_bound(const pass_words& pass, double survival,
 {
     return bound_for_prime_setup(pass, survival,
                                  PRIME_SETUP_NANOSECONDS +
-                                     PRIME_PLACEMENT_NANOSECONDS * static_cast<double>(placements));
+                                     PRIME_PLACEMENT_NANOSECONDS * static_cast<double>(placements),
+                                 false);
 }
 
 int32_t collect_deep_primes(const pass_words& pass, int64_t bound, int32_t* primes,

@@ -36,8 +36,11 @@ int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival);
 int64_t chosen_shared_deep_sieve_bound(const pass_words& pass, double survival,
                                        int64_t placements);
 
-// The modelled cost of one test of the pass, in nanoseconds.
-double modelled_test_nanoseconds(const pass_words& pass);
+// The modelled cost of one test of the pass, in nanoseconds.  One worker
+// fills the wide IFMA kernels' groups of eight across status lines
+// (groups_fill); the stretches of a shared pass of large candidates hold
+// too few survivors, whose tests stay with mpz_powm from 76 words.
+double modelled_test_nanoseconds(const pass_words& pass, bool groups_fill);
 
 // Fills primes[] with the primes r, DEEP_SIEVE_FLOOR < r <= bound, r != p,
 // that strike, those with 2^gcd(r - 1, 2 p^(e+1)) != 1 (mod r), in

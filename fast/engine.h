@@ -22,4 +22,8 @@ struct pass_engine {
     // (ascending, all in the pass).
     void (*decide)(const pass_words& pass, engine_scratch& scratch, const int64_t* half_multipliers,
                    int32_t count, uint8_t* verdicts);
+    // How many survivors of the pass the engine decides side by side at full
+    // speed (its vector kernels' group), so that the scan gathers them
+    // across status lines; null for one at a time.
+    int32_t (*group_size)(const pass_words& pass) = nullptr;
 };

@@ -7,7 +7,13 @@
 
 #include "fast/deep_sieve.h"
 
+// The group size of fast_scan_pass that asks the pass's engine for its own.
+constexpr int32_t ENGINE_GROUP_SIZE = 0;
+
 // Walks the current pass, with the deeper sieve to deep_bound (or the
 // pass's own), and returns true when an engine of the table takes it;
-// returns false, having changed nothing, when none does.
-bool fast_scan_pass(int64_t report_interval, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND);
+// returns false, having changed nothing, when none does.  Survivors are
+// decided ahead across status lines in whole groups of `group` (tests set
+// it; by default the engine's).
+bool fast_scan_pass(int64_t report_interval, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND,
+                    int32_t group = ENGINE_GROUP_SIZE);

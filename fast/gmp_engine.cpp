@@ -208,6 +208,19 @@ void decide_run(const pass_words& pass, gmp_scratch& scratch, int32_t words,
 
 bool gmp_accepts_pass(const pass_words&) { return true; }
 
+// Eight side by side where the wide IFMA kernels take the pass's candidates;
+// the ladder and mpz_powm gain nothing from company.
+int32_t gmp_group_size(const pass_words& pass)
+{
+#if defined(__x86_64__)
+    if (wide_ifma_takes(pass, largest_candidate_words(pass)))
+        return ifma::LANES;
+#else
+    (void)pass;
+#endif
+    return 1;
+}
+
 void gmp_decide(const pass_words& pass, engine_scratch& scratch, const int64_t* half_multipliers,
                 int32_t count, uint8_t* verdicts)
 {
@@ -219,4 +232,4 @@ void gmp_decide(const pass_words& pass, engine_scratch& scratch, const int64_t* 
 
 }  // namespace
 
-const pass_engine gmp_engine = {"gmp", gmp_accepts_pass, gmp_decide};
+const pass_engine gmp_engine = {"gmp", gmp_accepts_pass, gmp_decide, gmp_group_size};

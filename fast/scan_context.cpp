@@ -245,7 +245,7 @@ bool processor_has_avx512()
 // stores write sixteen words, at most fifteen past the last survivor of the
 // segment (BATCH_SLACK).
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi2"))) int32_t
-gather_by_avx512(scan_worker& worker, int32_t from, int32_t length)
+gather_by_avx512(scan_worker& worker, int32_t from, int32_t length, int32_t first)
 {
     if (length == 0)
         return 0;
@@ -255,7 +255,7 @@ gather_by_avx512(scan_worker& worker, int32_t from, int32_t length)
         44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
     const __m512i indices = _mm512_load_si512(byte_indices);
     const uint64_t* block = worker.block;
-    int64_t* multipliers = worker.batch_multipliers;
+    int64_t* multipliers = worker.batch_multipliers + first;
     const uint32_t first_word = static_cast<uint32_t>(from) / 64;
     const uint32_t last_word = static_cast<uint32_t>(from + length - 1) / 64;
     int64_t word_multiplier = worker.block_multiplier + int64_t{first_word} * 64;
@@ -292,12 +292,12 @@ bool processor_has_avx512() { return false; }
 
 }  // namespace
 
-int32_t gather_survivors_by_vectors(scan_worker& worker, int32_t from, int32_t length)
+int32_t gather_survivors_by_vectors(scan_worker& worker, int32_t from, int32_t length, int32_t first)
 {
 #if defined(__x86_64__)
-    return gather_by_avx512(worker, from, length);
+    return gather_by_avx512(worker, from, length, first);
 #else
-    (void)worker, (void)from, (void)length;
+    (void)worker, (void)from, (void)length, (void)first;
     return 0;  // never called: gather_by_vectors stays false
 #endif
 }

@@ -134,7 +134,7 @@ void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_mult
 void mark_next_block(const fast_pass& pass, scan_worker& worker);
 
 // gather_survivors by AVX-512, a word of the block at a time.
-int32_t gather_survivors_by_vectors(scan_worker& worker, int32_t from, int32_t length);
+int32_t gather_survivors_by_vectors(scan_worker& worker, int32_t from, int32_t length, int32_t first);
 
 // Whether the marked block struck the position.
 inline bool position_struck(const scan_worker& worker, int32_t position)
@@ -143,20 +143,20 @@ inline bool position_struck(const scan_worker& worker, int32_t position)
 }
 
 // Gathers the unstruck positions [from, from + length) of the marked block
-// into the batch in increasing m; returns their count (length <=
-// BATCH_CAPACITY).  Word by word, the clear bits of each word, its lowest
-// first, by a count of trailing zeros.  Inline: every position of the pass
-// passes through it.
-inline int32_t gather_survivors(scan_worker& worker, int32_t from, int32_t length)
+// into the batch from its entry `first` on, in increasing m; returns their
+// count (first + length <= BATCH_CAPACITY).  Word by word, the clear bits of
+// each word, its lowest first, by a count of trailing zeros.  Inline: every
+// position of the pass passes through it.
+inline int32_t gather_survivors(scan_worker& worker, int32_t from, int32_t length, int32_t first = 0)
 {
     if (worker.gather_by_vectors)
-        return gather_survivors_by_vectors(worker, from, length);
+        return gather_survivors_by_vectors(worker, from, length, first);
     if (length == 0)
         return 0;
     // Locals, so that no store to the batch makes the compiler read the
     // block or its multiplier again.
     const uint64_t* __restrict block = worker.block;
-    int64_t* __restrict multipliers = worker.batch_multipliers;
+    int64_t* __restrict multipliers = worker.batch_multipliers + first;
     const int32_t last_word = (from + length - 1) / 64;
     const uint64_t last_mask = ~uint64_t{0} >> (63 - (from + length - 1) % 64);
     int32_t word = from / 64;
@@ -184,11 +184,12 @@ inline void decide_batch(const fast_pass& pass, scan_worker& worker, int32_t cou
                             worker.batch_verdicts);
 }
 
-// Writes the result lines of the decided batch in increasing m through the
-// reference report_verdict (sets half_multiplier to each hit's m).
-inline void report_batch(const scan_worker& worker, int32_t count)
+// Writes the result lines of the decided batch's entries [first, end) in
+// increasing m through the reference report_verdict (sets half_multiplier
+// to each hit's m).
+inline void report_batch(const scan_worker& worker, int32_t first, int32_t end)
 {
-    for (int32_t i = 0; i < count; i++) {
+    for (int32_t i = first; i < end; i++) {
         const divisor_verdict verdict = static_cast<divisor_verdict>(worker.batch_verdicts[i]);
         if (verdict == VERDICT_NONE)
             continue;

@@ -399,7 +399,8 @@ TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
 // them: on a marked block and on random ones (fixed seed) from no bit set
 // (every position a survivor, 64 a word) to every bit set, over segments of
 // every length from 0 (starts and ends inside a word and on its edges, one
-// whole batch to the block's end).
+// whole batch to the block's end), into the batch's start and after
+// entries already in it.
 TEST(FastScan, SurvivorsGatheredByVectorsAndOneByOne)
 {
     static fast_pass pass;
@@ -451,6 +452,13 @@ TEST(FastScan, SurvivorsGatheredByVectorsAndOneByOne)
                 ASSERT_EQ(count, static_cast<int32_t>(expected.size()));
                 for (int32_t i = 0; i < count; i++)
                     ASSERT_EQ(worker.batch_multipliers[i], expected[static_cast<size_t>(i)]) << "i = " << i;
+                // Appended after entries of the batch, which stay as they are.
+                const int32_t kept = r.length + 5 <= BATCH_CAPACITY ? 5 : 0;
+                std::fill(std::begin(worker.batch_multipliers), std::end(worker.batch_multipliers), -1);
+                ASSERT_EQ(gather_survivors(worker, r.from, r.length, kept), count);
+                for (int32_t i = 0; i < kept + count; i++)
+                    ASSERT_EQ(worker.batch_multipliers[i], i < kept ? -1 : expected[static_cast<size_t>(i - kept)])
+                        << "i = " << i;
             }
         }
     }
