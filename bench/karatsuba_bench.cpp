@@ -1,0 +1,182 @@
+// Montgomery squaring above the wide IFMA kernels' 128 words, ns per
+// candidate and squaring: eight at a time on the Karatsuba IFMA kernels
+// (for each base-case size, which is how KARATSUBA_BASE_LIMBS was chosen),
+// beside the limit of their IFMA instructions' throughput and beside GMP
+// one candidate at a time, as the mpn ladder squares (mpn_sqr and a
+// word-by-word reduction) and as mpz_powm does (its time per exponent bit,
+// window products included, for an exponent of 4096 bits).
+#include <benchmark/benchmark.h>
+#include <gmp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fast/ifma_kernels.h"
+#include "fast/karatsuba_ifma_engine.h"
+#include "fast/pass_words.h"
+
+namespace {
+
+bool has_ifma() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma"); }
+
+// IFMA instructions per nanosecond from 16 independent accumulators (as
+// BM_regime measures them).
+double ifma_per_nanosecond()
+{
+    constexpr int64_t rounds = 5000000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < rounds; i++)
+        asm volatile(".rept 2\n\t"
+                     "vpmadd52luq %%zmm16, %%zmm17, %%zmm0\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm1\n\t"
+                     "vpmadd52luq %%zmm16, %%zmm17, %%zmm2\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm3\n\t"
+                     "vpmadd52huq %%zmm16, %%zmm17, %%zmm4\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm5\n\t"
+                     "vpmadd52huq %%zmm16, %%zmm17, %%zmm6\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm7\n\t"
+                     ".endr"
+                     :
+                     :
+                     : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    return 16.0 * rounds / ns;
+}
+
+// IFMA instructions of the kernels' product and square of n limbs: the
+// schoolbook's low and high halves of every pair (2n^2; a square n(n - 1)
+// + 2n), three half-size products per level above the base case.
+double product_instructions(int n, int base_limbs)
+{
+    if (n <= base_limbs)
+        return 2.0 * n * n;
+    const int h = (n + 1) / 2;
+    return 2 * product_instructions(h, base_limbs) + product_instructions(n - h, base_limbs);
+}
+
+double square_instructions(int n, int base_limbs)
+{
+    if (n <= base_limbs)
+        return static_cast<double>(n) * (n - 1) + 2.0 * n;
+    const int h = (n + 1) / 2;
+    return 2 * square_instructions(h, base_limbs) + square_instructions(n - h, base_limbs);
+}
+
+// An odd modulus of `words` words with its top two bits clear (4q < 2^(64W)).
+std::vector<uint64_t> random_modulus(std::mt19937_64& random, int32_t words)
+{
+    std::vector<uint64_t> q(words);
+    for (uint64_t& w : q)
+        w = random();
+    q[0] |= 1;
+    q[words - 1] = (q[words - 1] >> 2) | uint64_t{1} << 61;
+    return q;
+}
+
+// Montgomery squares of eight residues, range(0) words, base case of
+// range(1) limbs.  The arithmetic does not depend on the modulus, so -q^-1
+// mod R may be any number of L limbs here.
+void BM_karatsuba_square(benchmark::State& state)
+{
+    if (!has_ifma()) {
+        state.SkipWithError("no AVX-512 IFMA");
+        return;
+    }
+    const int32_t words = static_cast<int32_t>(state.range(0));
+    const int base_limbs = static_cast<int>(state.range(1)), L = ifma::limbs_for(words);
+    std::mt19937_64 random(15);
+    std::vector<uint64_t> q(8 * L), a(8 * L), inverse(8 * L);
+    for (int l = 0; l < 8; l++) {
+        const std::vector<uint64_t> modulus = random_modulus(random, words);
+        std::vector<uint64_t> limbs(L);
+        ifma::words_to_limbs(modulus.data(), words, limbs.data(), L);
+        for (int k = 0; k < L; k++) {
+            q[8 * k + l] = limbs[k];
+            a[8 * k + l] = k < L - 1 ? limbs[k] >> 1 : 0;
+            inverse[8 * k + l] = random() & ifma::LIMB_MASK;
+        }
+    }
+    for (auto _ : state) {
+        karatsuba_ifma_square(L, false, a.data(), q.data(), inverse.data(), base_limbs);
+        benchmark::DoNotOptimize(a.data());
+    }
+    state.counters["ns_per_candidate_squaring"] =
+        benchmark::Counter(8.0 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The square and the reduction's two products.
+    const double instructions = square_instructions(L, base_limbs) + 2 * product_instructions(L, base_limbs);
+    state.counters["ifma_limit_ns_per_candidate_squaring"] = instructions / (8 * ifma_per_nanosecond());
+    state.counters["schoolbook_ifma_limit_ns"] = (3.0 * L * L + 2.0 * L) / (8 * ifma_per_nanosecond());
+}
+
+void BM_large_square_mpn(benchmark::State& state)
+{
+    const int32_t words = static_cast<int32_t>(state.range(0));
+    std::mt19937_64 random(15);
+    const std::vector<uint64_t> q = random_modulus(random, words);
+    std::vector<mp_limb_t> a(words), t(2 * words);
+    for (int j = 0; j < words; j++)
+        a[j] = q[j] >> 1 | (j + 1 < words ? q[j + 1] << 63 : 0);
+    const mp_limb_t inverse = negated_word_inverse(q[0]);
+    for (auto _ : state) {
+        mpn_sqr(t.data(), a.data(), words);
+        for (int32_t i = 0; i < words; i++)
+            t[i] = mpn_addmul_1(t.data() + i, q.data(), words, t[i] * inverse);
+        mpn_add_n(a.data(), t.data() + words, t.data(), words);
+        benchmark::DoNotOptimize(a.data());
+    }
+    state.counters["ns_per_candidate_squaring"] =
+        benchmark::Counter(static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_large_powm(benchmark::State& state)
+{
+    const int32_t words = static_cast<int32_t>(state.range(0));
+    constexpr int exponent_bits = 4096;
+    std::mt19937_64 random(15);
+    const std::vector<uint64_t> q = random_modulus(random, words);
+    mpz_t modulus, base, exponent, result;
+    mpz_inits(base, exponent, result, nullptr);
+    mpz_roinit_n(modulus, q.data(), words);
+    mpz_set_ui(base, 2);
+    mpz_set_ui(exponent, 1);
+    for (int i = 0; i < exponent_bits / 64; i++) {
+        mpz_mul_2exp(exponent, exponent, 64);
+        mpz_add_ui(exponent, exponent, random());
+    }
+    for (auto _ : state) {
+        mpz_powm(result, base, exponent, modulus);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["ns_per_candidate_squaring"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * exponent_bits,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    mpz_clears(base, exponent, result, nullptr);
+}
+
+// The regimes' sizes: the smallest the kernels take, about 200, 500 and
+// 2000 words, and the largest pass.
+void base_case_sizes(benchmark::internal::Benchmark* b)
+{
+    for (int words : {129, 200, 500, 2000})
+        for (int base_limbs : {8, 12, 16, 20, 24, 32, 40, 48, 64})
+            b->Args({words, base_limbs});
+}
+
+void large_sizes(benchmark::internal::Benchmark* b)
+{
+    for (int words : {128, 129, 200, 500, 2000, 5000})
+        b->Arg(words);
+}
+
+void chosen_base(benchmark::internal::Benchmark* b)
+{
+    for (int words : {129, 200, 500, 2000, 5000})
+        b->Args({words, KARATSUBA_BASE_LIMBS});
+}
+
+BENCHMARK(BM_karatsuba_square)->Name("BM_karatsuba_base")->Apply(base_case_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_karatsuba_square)->Apply(chosen_base)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_large_square_mpn)->Apply(large_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_large_powm)->Apply(large_sizes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
