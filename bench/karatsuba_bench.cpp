@@ -7,8 +7,8 @@
 // window products included, for an exponent of 4096 bits).
 #include <benchmark/benchmark.h>
 #include <gmp.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -21,24 +21,40 @@ namespace {
 
 bool has_ifma() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma"); }
 
+// The thread's processor time in nanoseconds: on a shared core the wall
+// clock runs on while the thread waits.
+double thread_nanoseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return 1e9 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec);
+}
+
 // IFMA instructions per nanosecond from 16 independent accumulators (as
-// BM_regime measures them).
+// BM_regime measures them), the best of five rounds, measured once.
 double ifma_per_nanosecond()
 {
-    constexpr int64_t rounds = 5000000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < rounds; i++)
-        asm volatile(".rept 2\n\t"
-                     "vpmadd52luq %%zmm16, %%zmm17, %%zmm0\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm1\n\t"
-                     "vpmadd52luq %%zmm16, %%zmm17, %%zmm2\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm3\n\t"
-                     "vpmadd52huq %%zmm16, %%zmm17, %%zmm4\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm5\n\t"
-                     "vpmadd52huq %%zmm16, %%zmm17, %%zmm6\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm7\n\t"
-                     ".endr"
-                     :
-                     :
-                     : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    return 16.0 * rounds / ns;
+    static const double rate = [] {
+        double best = 0;
+        for (int round = 0; round < 5; round++) {
+            constexpr int64_t rounds = 2000000;
+            const double start = thread_nanoseconds();
+            for (int64_t i = 0; i < rounds; i++)
+                asm volatile(".rept 2\n\t"
+                             "vpmadd52luq %%zmm16, %%zmm17, %%zmm0\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm1\n\t"
+                             "vpmadd52luq %%zmm16, %%zmm17, %%zmm2\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm3\n\t"
+                             "vpmadd52huq %%zmm16, %%zmm17, %%zmm4\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm5\n\t"
+                             "vpmadd52huq %%zmm16, %%zmm17, %%zmm6\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm7\n\t"
+                             ".endr"
+                             :
+                             :
+                             : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+            const double r = 16.0 * rounds / (thread_nanoseconds() - start);
+            best = r > best ? r : best;
+        }
+        return best;
+    }();
+    return rate;
 }
 
 // IFMA instructions of the kernels' product and square of n limbs: the
@@ -105,6 +121,7 @@ void BM_karatsuba_square(benchmark::State& state)
     const double instructions = square_instructions(L, base_limbs) + 2 * product_instructions(L, base_limbs);
     state.counters["ifma_limit_ns_per_candidate_squaring"] = instructions / (8 * ifma_per_nanosecond());
     state.counters["schoolbook_ifma_limit_ns"] = (3.0 * L * L + 2.0 * L) / (8 * ifma_per_nanosecond());
+    state.counters["ifma_per_ns"] = ifma_per_nanosecond();
 }
 
 void BM_large_square_mpn(benchmark::State& state)

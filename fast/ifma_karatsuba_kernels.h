@@ -98,20 +98,25 @@ TOLVANE_IFMA_KARATSUBA_KERNEL __m512i add_halves(const __m512i* low, const __m51
     return carry;
 }
 
-// The base cases, at sizes known when compiled: the 2n columns live in
-// registers, row i adding the low and high halves of a_i b_j to columns
-// i + j and i + j + 1 (the independent columns hide the products' latency).
+// The base cases, at sizes known when compiled and unrolled in full so
+// that the 2n columns live in registers: row i adds the low and high halves
+// of a_i b_j to columns i + j and i + j + 1 (the independent columns hide
+// the products' latency).
 template <int n>
 TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_product(const __m512i* a, const __m512i* b, __m512i* out)
 {
     __m512i t[2 * n];
+#pragma GCC unroll 64
     for (int k = 0; k < 2 * n; k++)
         t[k] = _mm512_setzero_si512();
+#pragma GCC unroll 64
     for (int i = 0; i < n; i++)
+#pragma GCC unroll 64
         for (int j = 0; j < n; j++) {
             t[i + j] = _mm512_madd52lo_epu64(t[i + j], a[i], b[j]);
             t[i + j + 1] = _mm512_madd52hi_epu64(t[i + j + 1], a[i], b[j]);
         }
+#pragma GCC unroll 64
     for (int k = 0; k < 2 * n; k++)
         out[k] = t[k];
 }
@@ -121,19 +126,25 @@ template <int n>
 TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_square(const __m512i* a, __m512i* out)
 {
     __m512i t[2 * n];
+#pragma GCC unroll 64
     for (int k = 0; k < 2 * n; k++)
         t[k] = _mm512_setzero_si512();
+#pragma GCC unroll 64
     for (int i = 0; i < n; i++)
+#pragma GCC unroll 64
         for (int j = i + 1; j < n; j++) {
             t[i + j] = _mm512_madd52lo_epu64(t[i + j], a[i], a[j]);
             t[i + j + 1] = _mm512_madd52hi_epu64(t[i + j + 1], a[i], a[j]);
         }
+#pragma GCC unroll 64
     for (int k = 1; k < 2 * n; k++)
         t[k] = _mm512_add_epi64(t[k], t[k]);
+#pragma GCC unroll 64
     for (int i = 0; i < n; i++) {
         t[2 * i] = _mm512_madd52lo_epu64(t[2 * i], a[i], a[i]);
         t[2 * i + 1] = _mm512_madd52hi_epu64(t[2 * i + 1], a[i], a[i]);
     }
+#pragma GCC unroll 64
     for (int k = 0; k < 2 * n; k++)
         out[k] = t[k];
 }

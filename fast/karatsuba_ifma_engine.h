@@ -16,14 +16,16 @@ struct gmp_scratch;
 
 // The base case's size: products of at most this many limbs are schoolbook.
 // Measured with tolvane_bench (BM_karatsuba_base, the Montgomery square of
-// eight residues at 200, 500 and 2000 words over base cases of 8 to 64
-// limbs; doc/performance.md): the choice below was fastest or within noise
-// of it at every size.
-constexpr int KARATSUBA_BASE_LIMBS = 24;
+// eight residues at 129, 200, 500 and 2000 words over base cases of 8 to 48
+// limbs; doc/karatsuba-ifma-kernels.md): 12 to 20 were fastest, within
+// noise of each other; larger base cases spill the columns from registers,
+// smaller ones spend more on the levels' sums and combinations.
+constexpr int KARATSUBA_BASE_LIMBS = 16;
 
 // The word counts the kernels take: every one above the wide kernels'
-// range, up to the largest pass.  At 129 words the kernels beat the
-// schoolbook at 128 and mpz_powm alike (BM_regime).
+// range, up to the largest pass: from there on they beat mpz_powm and the
+// mpn ladder at every size measured (BM_karatsuba_square against
+// BM_large_powm and BM_large_square_mpn).
 constexpr int32_t KARATSUBA_IFMA_MIN_WORDS = WIDE_IFMA_MAX_WORDS + 1;
 constexpr int32_t KARATSUBA_IFMA_MAX_WORDS = PASS_WORD_CAPACITY;
 

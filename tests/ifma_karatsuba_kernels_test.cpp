@@ -48,7 +48,7 @@ struct size_class {
     const char* what;
 };
 
-// 97 = 49 + 48 -> 25 + 24 -> 13 + 12; with base cases of 24 limbs the
+// 97 = 49 + 48 -> 25 + 24 -> 13 + 12; with base cases of 13 limbs the
 // third level is the first whose columns would grow past the bound and are
 // normalized; with 4, every other level normalizes.
 const size_class PRODUCT_SIZES[] = {
