@@ -81,21 +81,40 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void normalize(__m512i* t, int count)
     }
 }
 
+// One limb of a half sum: s <- low + high + carry, the carry passed on.
+TOLVANE_IFMA_KARATSUBA_KERNEL void add_limb(__m512i low, __m512i high, __m512i& carry, __m512i& s)
+{
+    const __m512i v = _mm512_add_epi64(_mm512_add_epi64(low, high), carry);
+    carry = ifma::limb_carry(v);
+    s = _mm512_and_si512(v, mask_vector());
+}
+
 // s[0..h-1] <- low + high for normalized low (h limbs) and high (n1 <= h
 // limbs); returns the carry out, 0 or 1 per lane.
 TOLVANE_IFMA_KARATSUBA_KERNEL __m512i add_halves(const __m512i* low, const __m512i* high, int h, int n1,
                                                  __m512i* s)
 {
-    const __m512i mask = mask_vector();
     __m512i carry = _mm512_setzero_si512();
-    for (int k = 0; k < h; k++) {
-        __m512i v = _mm512_add_epi64(low[k], carry);
-        if (k < n1)
-            v = _mm512_add_epi64(v, high[k]);
-        carry = ifma::limb_carry(v);
-        s[k] = _mm512_and_si512(v, mask);
-    }
+    for (int k = 0; k < n1; k++)
+        add_limb(low[k], high[k], carry, s[k]);
+    for (int k = n1; k < h; k++)
+        add_limb(low[k], _mm512_setzero_si512(), carry, s[k]);
     return carry;
+}
+
+// The half sums of a and b at once, so that their carry chains overlap.
+TOLVANE_IFMA_KARATSUBA_KERNEL void add_halves_of_two(const __m512i* a, const __m512i* b, int h, int n1, __m512i* sa,
+                                                     __m512i* sb, __m512i& ca, __m512i& cb)
+{
+    ca = cb = _mm512_setzero_si512();
+    for (int k = 0; k < n1; k++) {
+        add_limb(a[k], a[h + k], ca, sa[k]);
+        add_limb(b[k], b[h + k], cb, sb[k]);
+    }
+    for (int k = n1; k < h; k++) {
+        add_limb(a[k], _mm512_setzero_si512(), ca, sa[k]);
+        add_limb(b[k], _mm512_setzero_si512(), cb, sb[k]);
+    }
 }
 
 // The base cases, at sizes known when compiled and unrolled in full so
@@ -256,7 +275,8 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION int product(const __m512i* a, const __m512i* b, 
     }
     const int h = (n + 1) / 2, n1 = n - h;
     __m512i *sa = scratch, *sb = sa + h, *m = sb + h, *rest = m + 2 * h + 1;
-    const __m512i ca = add_halves(a, a + h, h, n1, sa), cb = add_halves(b, b + h, h, n1, sb);
+    __m512i ca, cb;
+    add_halves_of_two(a, b, h, n1, sa, sb, ca, cb);
     const int b0 = product(a, b, h, t, rest, base_limbs);
     const int b2 = product(a + h, b + h, n1, t + 2 * h, rest, base_limbs);
     const int bm = product(sa, sb, h, m, rest, base_limbs);
