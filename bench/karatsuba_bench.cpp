@@ -16,6 +16,7 @@
 #include "fast/ifma_kernels.h"
 #include "fast/karatsuba_ifma_engine.h"
 #include "fast/pass_words.h"
+#include "karatsuba_limits.h"
 
 namespace {
 
@@ -55,25 +56,6 @@ double ifma_per_nanosecond()
         return best;
     }();
     return rate;
-}
-
-// IFMA instructions of the kernels' product and square of n limbs: the
-// schoolbook's low and high halves of every pair (2n^2; a square n(n - 1)
-// + 2n), three half-size products per level above the base case.
-double product_instructions(int n, int base_limbs)
-{
-    if (n <= base_limbs)
-        return 2.0 * n * n;
-    const int h = (n + 1) / 2;
-    return 2 * product_instructions(h, base_limbs) + product_instructions(n - h, base_limbs);
-}
-
-double square_instructions(int n, int base_limbs)
-{
-    if (n <= base_limbs)
-        return static_cast<double>(n) * (n - 1) + 2.0 * n;
-    const int h = (n + 1) / 2;
-    return 2 * square_instructions(h, base_limbs) + square_instructions(n - h, base_limbs);
 }
 
 // An odd modulus of `words` words with its top two bits clear (4q < 2^(64W)).
@@ -117,9 +99,8 @@ void BM_karatsuba_square(benchmark::State& state)
     state.counters["ns_per_candidate_squaring"] =
         benchmark::Counter(8.0 * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    // The square and the reduction's two products.
-    const double instructions = square_instructions(L, base_limbs) + 2 * product_instructions(L, base_limbs);
-    state.counters["ifma_limit_ns_per_candidate_squaring"] = instructions / (8 * ifma_per_nanosecond());
+    state.counters["ifma_limit_ns_per_candidate_squaring"] =
+        karatsuba_montgomery_square_instructions(L, base_limbs) / (8 * ifma_per_nanosecond());
     state.counters["schoolbook_ifma_limit_ns"] = (3.0 * L * L + 2.0 * L) / (8 * ifma_per_nanosecond());
     state.counters["ifma_per_ns"] = ifma_per_nanosecond();
 }

@@ -123,7 +123,7 @@ double nanoseconds_per_product(int32_t words, bool below_two_to_48, bool prime_i
     // Above 128 words the Karatsuba kernels' cost, for the groups of eight
     // that those passes fill once survivors are decided across status lines.
     if (wide_ifma && words > 128)
-        return 1.5 * std::pow(static_cast<double>(words), 1.6);
+        return std::pow(static_cast<double>(words), 1.6);
     if (words <= 1)
         return 1.5;
     const double square = static_cast<double>(words) * words;
