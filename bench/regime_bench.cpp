@@ -252,8 +252,8 @@ BENCHMARK(BM_regime)
 // Above 128 words, odd p: about 200 and 500 words, one group of eight per
 // iteration on the Karatsuba IFMA kernels (2000 words: BM_karatsuba_square).
 BENCHMARK(BM_regime)
-    ->Args({3, 8070, 0, 399})
-    ->Args({3, 20190, 0, 399})
+    ->Args({3, 8050, 0, 399})
+    ->Args({3, 20165, 0, 399})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -120,14 +120,18 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void decide_group(const pass_words& pass, gmp_sc
 // The test and benchmark functions' vectors: the calling thread's own,
 // grown to the largest count asked for and kept, so that calls repeated
 // for a benchmark do not allocate.
+struct alignas(64) vector_slot {
+    uint64_t lanes[LANES];
+};
+
 struct test_vectors {
     __m512i* v;
     explicit test_vectors(size_t count)
     {
-        thread_local std::vector<__m512i> kept;
+        thread_local std::vector<vector_slot> kept;
         if (kept.size() < count)
             kept.resize(count);
-        v = kept.data();
+        v = reinterpret_cast<__m512i*>(kept.data());
     }
     __m512i* at(size_t offset) { return v + offset; }
 };
