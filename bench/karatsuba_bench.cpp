@@ -1,13 +1,12 @@
 // Montgomery squaring above the wide IFMA kernels' 128 words, ns per
 // candidate and squaring: eight at a time on the Karatsuba IFMA kernels
 // (for each base-case size, which is how KARATSUBA_BASE_LIMBS was chosen),
-// beside the limit of their IFMA instructions' throughput and beside GMP
-// one candidate at a time, as the mpn ladder squares (mpn_sqr and a
-// word-by-word reduction) and as mpz_powm does (its time per exponent bit,
-// window products included, for an exponent of 4096 bits).
+// beside the limit of their IFMA instructions' throughput and beside
+// mpz_powm one candidate at a time (its time per exponent bit, window
+// products included, for an exponent of 4096 bits); the mpn ladder's
+// square at these sizes is BM_wide_square_mpn.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
-#include <time.h>
 
 #include <cstdint>
 #include <random>
@@ -16,47 +15,12 @@
 #include "fast/ifma_kernels.h"
 #include "fast/karatsuba_ifma_engine.h"
 #include "fast/pass_words.h"
+#include "ifma_rate.h"
 #include "karatsuba_limits.h"
 
 namespace {
 
 bool has_ifma() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma"); }
-
-// The thread's processor time in nanoseconds: on a shared core the wall
-// clock runs on while the thread waits.
-double thread_nanoseconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return 1e9 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec);
-}
-
-// IFMA instructions per nanosecond from 16 independent accumulators (as
-// BM_regime measures them), the best of five rounds, measured once.
-double ifma_per_nanosecond()
-{
-    static const double rate = [] {
-        double best = 0;
-        for (int round = 0; round < 5; round++) {
-            constexpr int64_t rounds = 2000000;
-            const double start = thread_nanoseconds();
-            for (int64_t i = 0; i < rounds; i++)
-                asm volatile(".rept 2\n\t"
-                             "vpmadd52luq %%zmm16, %%zmm17, %%zmm0\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm1\n\t"
-                             "vpmadd52luq %%zmm16, %%zmm17, %%zmm2\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm3\n\t"
-                             "vpmadd52huq %%zmm16, %%zmm17, %%zmm4\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm5\n\t"
-                             "vpmadd52huq %%zmm16, %%zmm17, %%zmm6\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm7\n\t"
-                             ".endr"
-                             :
-                             :
-                             : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-            const double r = 16.0 * rounds / (thread_nanoseconds() - start);
-            best = r > best ? r : best;
-        }
-        return best;
-    }();
-    return rate;
-}
 
 // An odd modulus of `words` words with its top two bits clear (4q < 2^(64W)).
 std::vector<uint64_t> random_modulus(std::mt19937_64& random, int32_t words)
@@ -105,27 +69,6 @@ void BM_karatsuba_square(benchmark::State& state)
     state.counters["ifma_per_ns"] = ifma_per_nanosecond();
 }
 
-void BM_large_square_mpn(benchmark::State& state)
-{
-    const int32_t words = static_cast<int32_t>(state.range(0));
-    std::mt19937_64 random(15);
-    const std::vector<uint64_t> q = random_modulus(random, words);
-    std::vector<mp_limb_t> a(words), t(2 * words);
-    for (int j = 0; j < words; j++)
-        a[j] = q[j] >> 1 | (j + 1 < words ? q[j + 1] << 63 : 0);
-    const mp_limb_t inverse = negated_word_inverse(q[0]);
-    for (auto _ : state) {
-        mpn_sqr(t.data(), a.data(), words);
-        for (int32_t i = 0; i < words; i++)
-            t[i] = mpn_addmul_1(t.data() + i, q.data(), words, t[i] * inverse);
-        mpn_add_n(a.data(), t.data() + words, t.data(), words);
-        benchmark::DoNotOptimize(a.data());
-    }
-    state.counters["ns_per_candidate_squaring"] =
-        benchmark::Counter(static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void BM_large_powm(benchmark::State& state)
 {
     const int32_t words = static_cast<int32_t>(state.range(0));
@@ -156,7 +99,7 @@ void BM_large_powm(benchmark::State& state)
 void base_case_sizes(benchmark::internal::Benchmark* b)
 {
     for (int words : {129, 200, 500, 2000})
-        for (int base_limbs : {8, 12, 16, 20, 24, 32, 40, 48, 64})
+        for (int base_limbs : {8, 12, 16, 20, 24})
             b->Args({words, base_limbs});
 }
 
@@ -174,7 +117,6 @@ void chosen_base(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_karatsuba_square)->Name("BM_karatsuba_base")->Apply(base_case_sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_karatsuba_square)->Apply(chosen_base)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_large_square_mpn)->Apply(large_sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_large_powm)->Apply(large_sizes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

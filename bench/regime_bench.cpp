@@ -16,6 +16,7 @@
 #include "fast/scan_context.h"
 #include "fast/wide_ifma_engine.h"
 #include "fast/word64_engine.h"
+#include "ifma_rate.h"
 #include "karatsuba_limits.h"
 #include "pass_setup.h"
 #include "search/candidate_search.h"
@@ -40,28 +41,6 @@ double cycles_per_nanosecond()
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(x);
     return 8.0 * rounds / ns;
-}
-
-// IFMA instructions (vpmadd52luq/huq on 8 lanes) per nanosecond, from 16
-// independent accumulators; 0 without AVX-512 IFMA.
-double ifma_per_nanosecond()
-{
-    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512ifma"))
-        return 0;
-    constexpr int64_t rounds = 5000000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < rounds; i++)
-        asm volatile(".rept 2\n\t"
-                     "vpmadd52luq %%zmm16, %%zmm17, %%zmm0\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm1\n\t"
-                     "vpmadd52luq %%zmm16, %%zmm17, %%zmm2\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm3\n\t"
-                     "vpmadd52huq %%zmm16, %%zmm17, %%zmm4\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm5\n\t"
-                     "vpmadd52huq %%zmm16, %%zmm17, %%zmm6\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm7\n\t"
-                     ".endr"
-                     :
-                     :
-                     : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    return 16.0 * rounds / ns;
 }
 
 // IFMA instructions of one squaring of L 52-bit limbs (fast/ifma_kernels.h):

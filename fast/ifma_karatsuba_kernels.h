@@ -1,8 +1,8 @@
 // Products and Montgomery arithmetic for eight candidates at once in the
 // 52-bit lanes of AVX-512 IFMA, for residues of hundreds to thousands of
-// limbs: Karatsuba's three half-size products over the column-scanned
-// schoolbook of fast/ifma_wide_kernels.h.  Limb k of the number in lane l
-// is lane l of vector k, as there.
+// limbs: Karatsuba's three half-size products over schoolbook base cases
+// unrolled per size.  Limb k of the number in lane l is lane l of vector k,
+// as in fast/ifma_wide_kernels.h.
 //
 // Products are kept as columns: t = sum of t_k 2^(52k), each t_k a signed
 // 64-bit value that need not be below 2^52.  Only the operands of a
@@ -168,8 +168,7 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_square(const __m512i* a, __m512i* 
         out[k] = t[k];
 }
 
-// The largest base case with a size known when compiled; above it (for
-// the benchmark's larger base cases) the columns are scanned at run time.
+// The largest base case: a template per size up to it.
 constexpr int FIXED_BASE_LIMBS = 24;
 
 template <int... sizes>
@@ -188,48 +187,16 @@ constexpr fixed_base_table<sizes...> make_fixed_base_table(std::integer_sequence
 
 using fixed_bases = decltype(make_fixed_base_table(std::make_integer_sequence<int, FIXED_BASE_LIMBS>()));
 
-// t[0..2n-1] <- the columns of a b, schoolbook (bound 2n).
+// t[0..2n-1] <- the columns of a b, schoolbook (bound 2n), n <= FIXED_BASE_LIMBS.
 TOLVANE_IFMA_KARATSUBA_KERNEL void base_product(const __m512i* a, const __m512i* b, int n, __m512i* t)
 {
-    if (n <= FIXED_BASE_LIMBS) {
-        fixed_bases::products[n - 1](a, b, t);
-        return;
-    }
-    ifma_wide::column p;
-    ifma_wide::clear(p);
-    for (int k = 0; k < 2 * n; k++) {
-        if (k < 2 * n - 1)
-            ifma_wide::gather(p, a, b, k, ifma_wide::max_of(0, k - n + 1), ifma_wide::min_of(k, n - 1));
-        t[k] = ifma_wide::sum_low(p);
-        ifma_wide::shift_column(p);
-    }
+    fixed_bases::products[n - 1](a, b, t);
 }
 
-// t[0..2n-1] <- the columns of a^2: the cross products once, doubled with
-// the high halves they pass on, and the squares (bound 2n + 2).
+// t[0..2n-1] <- the columns of a^2 (bound 2n + 2), n <= FIXED_BASE_LIMBS.
 TOLVANE_IFMA_KARATSUBA_KERNEL void base_square(const __m512i* a, int n, __m512i* t)
 {
-    if (n <= FIXED_BASE_LIMBS) {
-        fixed_bases::squares[n - 1](a, t);
-        return;
-    }
-    ifma_wide::column p;
-    ifma_wide::clear(p);
-    __m512i square_high = _mm512_setzero_si512();
-    for (int k = 0; k < 2 * n; k++) {
-        if (k >= 1 && k < 2 * n - 2)
-            ifma_wide::gather(p, a, a, k, ifma_wide::max_of(0, k - n + 1), (k - 1) / 2);
-        __m512i value = ifma_wide::sum_low(p);
-        value = _mm512_add_epi64(value, value);
-        if (k % 2 == 0) {
-            value = _mm512_madd52lo_epu64(value, a[k / 2], a[k / 2]);
-            square_high = _mm512_madd52hi_epu64(_mm512_setzero_si512(), a[k / 2], a[k / 2]);
-        } else {
-            value = _mm512_add_epi64(value, square_high);
-        }
-        t[k] = value;
-        ifma_wide::shift_column(p);
-    }
+    fixed_bases::squares[n - 1](a, t);
 }
 
 // Karatsuba's combination t[h..] += m - p0 - p2, in one pass over the
@@ -264,7 +231,7 @@ TOLVANE_IFMA_KARATSUBA_KERNEL int finish_level(__m512i* t, int n, int b0, int b2
 }
 
 // t[0..2n-1] <- the columns of a b for normalized a, b of n limbs, schoolbook
-// at or below base_limbs; returns the columns' bound.  scratch holds
+// at or below base_limbs (4 to FIXED_BASE_LIMBS); returns the columns' bound.  scratch holds
 // scratch_limbs(n, base_limbs) vectors.
 TOLVANE_IFMA_KARATSUBA_FUNCTION int product(const __m512i* a, const __m512i* b, int n, __m512i* t,
                                             __m512i* scratch, int base_limbs)

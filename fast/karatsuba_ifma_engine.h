@@ -18,8 +18,8 @@ struct gmp_scratch;
 // Measured with tolvane_bench (BM_karatsuba_base, the Montgomery square of
 // eight residues at 129, 200, 500 and 2000 words over base cases of 8 to 48
 // limbs; doc/karatsuba-ifma-kernels.md): 12 to 20 were fastest, within
-// noise of each other; larger base cases spill the columns from registers,
-// smaller ones spend more on the levels' sums and combinations.
+// noise of each other; smaller ones spend more on the levels' sums and
+// combinations.
 constexpr int KARATSUBA_BASE_LIMBS = 16;
 
 // The word counts the kernels take: every one above the wide kernels'
@@ -55,7 +55,7 @@ void decide_karatsuba_ifma_group(const pass_words& pass, gmp_scratch& scratch, i
 
 // For the kernel tests and the benchmark, in the layout of eight lanes per
 // limb (limb k of lane l at 8k + l), L limbs per operand, schoolbook at or
-// below base_limbs (at least 4): the normalized 2L limbs of a b and of a^2;
+// below base_limbs (4 to 24): the normalized 2L limbs of a b and of a^2;
 // and the Montgomery square (doubled when `twice`) in place, product and
 // conversion out of Montgomery form, for q and -q^-1 mod 2^(52L) of L limbs.
 void karatsuba_ifma_product(int L, const uint64_t* a, const uint64_t* b, uint64_t* out, int base_limbs);
