@@ -169,10 +169,14 @@ std::vector<std::vector<int64_t>> windows_around(int64_t m_hit, int32_t words)
     if (words > WIDE_IFMA_MAX_WORDS) {
         // Above, where a test costs a tenth of a second or more, only the
         // Karatsuba IFMA kernels' groups: windows of 8 with the hit at each
-        // position, one group each, and one of 9 with the hit in the tail.
+        // position, one group each (in the slower sanitizer build the first
+        // and the last), and one of 9 with the hit in the tail.
         if (m_hit > 8) {
             for (int64_t start = m_hit - 7; start <= m_hit; start++)
-                add(start, 8);
+#ifdef TOLVANE_SANITIZE_BUILD
+                if (start == m_hit - 7 || start == m_hit)
+#endif
+                    add(start, 8);
             add(m_hit - 8, 9);
         }
         return windows;

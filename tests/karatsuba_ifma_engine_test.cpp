@@ -1,8 +1,8 @@
 // The GMP engine across the wide IFMA kernels' limit: one batch whose first
-// group of eight has 128 words (the wide kernels) and whose second has 129
-// (the Karatsuba kernels), with a constructed hit in the second, so that a
-// run cut at the wrong place or a group's verdicts written to the wrong
-// slots shows; every verdict against GMP's.
+// group of eight has 128 words (the wide kernels) and whose next two have
+// 129 (the Karatsuba kernels), with a constructed hit in the first of those,
+// so that a run cut at the wrong place or a group's verdicts written to the
+// wrong slots shows; every verdict against GMP's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,7 +37,7 @@ TEST(KaratsubaIfmaEngine, DecidesABatchAcrossTheWideKernelsLimit)
     for (const crossing_case& c : CROSSINGS) {
         SCOPED_TRACE(c.name);
         std::vector<int64_t> batch;
-        for (int64_t m = c.first_of_129 - 8; m < c.first_of_129 + 8; m++) {
+        for (int64_t m = c.first_of_129 - 8; m < c.first_of_129 + 16; m++) {
             batch.push_back(m);
             const int32_t words = harness::candidate_words(c.prime, c.exponent, m);
             ASSERT_EQ(words, m < c.first_of_129 ? WIDE_IFMA_MAX_WORDS : KARATSUBA_IFMA_MIN_WORDS) << "m = " << m;
