@@ -59,6 +59,7 @@ const size_class PRODUCT_SIZES[] = {
     {2 * KARATSUBA_BASE_LIMBS + 1, KARATSUBA_BASE_LIMBS, "two levels"},
     {97, KARATSUBA_BASE_LIMBS, "three levels"},
     {200, KARATSUBA_BASE_LIMBS, "four levels"},
+    {ifma::limbs_for(KARATSUBA_IFMA_MAX_WORDS), KARATSUBA_BASE_LIMBS, "the largest pass, nine levels"},
     {37, 4, "four levels over a base case of 3"},
     {64, 4, "four levels, equal halves throughout"},
     {5, 4, "one level over the smallest base case"},
@@ -91,11 +92,14 @@ TEST(IfmaKaratsubaKernels, ProductsAgreeWithGmpAtEverySizeClass)
             for (int l = 0; l < LANES; l++) {
                 SCOPED_TRACE("trial " + std::to_string(trial) + ", lane " + std::to_string(l));
                 EXPECT_TRUE(from_lane(got, product, l)) << "a product limb of 2^52 or more";
+                // Compared as numbers: their texts only when they differ.
                 mpz_mul(want, a[l], b[l]);
-                EXPECT_EQ(mpz_text(got), mpz_text(want)) << "a b, a = " << mpz_text(a[l]) << ", b = " << mpz_text(b[l]);
+                EXPECT_EQ(mpz_cmp(got, want), 0) << "a b = " << mpz_text(got) << ", not " << mpz_text(want)
+                                                 << ", a = " << mpz_text(a[l]) << ", b = " << mpz_text(b[l]);
                 EXPECT_TRUE(from_lane(got, square, l)) << "a square limb of 2^52 or more";
                 mpz_mul(want, a[l], a[l]);
-                EXPECT_EQ(mpz_text(got), mpz_text(want)) << "a^2, a = " << mpz_text(a[l]);
+                EXPECT_EQ(mpz_cmp(got, want), 0) << "a^2 = " << mpz_text(got) << ", not " << mpz_text(want)
+                                                 << ", a = " << mpz_text(a[l]);
             }
         }
     }

@@ -18,30 +18,46 @@ struct wide_lanes {
     explicit wide_lanes(int limbs) : L(limbs), limb(static_cast<size_t>(ifma::LANES * limbs)) {}
 };
 
+// Bits [52k, 52k + 52) of the value, from its 64-bit words: linear in its
+// size, for residues of thousands of limbs too.
 inline void to_lane(wide_lanes& v, int lane, const mpz_t value)
 {
-    mpz_t rest;
-    mpz_init_set(rest, value);
+    EXPECT_GE(mpz_sgn(value), 0);
+    EXPECT_LE(mpz_sizeinbase(value, 2), static_cast<size_t>(ifma::LIMB_BITS) * v.L) << "too large for the lanes";
     for (int k = 0; k < v.L; k++) {
-        v.limb[ifma::LANES * k + lane] = mpz_getlimbn(rest, 0) & ifma::LIMB_MASK;
-        mpz_tdiv_q_2exp(rest, rest, ifma::LIMB_BITS);
+        const int bit = ifma::LIMB_BITS * k, word = bit / 64, shift = bit % 64;
+        uint64_t limb = mpz_getlimbn(value, word) >> shift;
+        if (shift > 64 - ifma::LIMB_BITS)
+            limb |= mpz_getlimbn(value, word + 1) << (64 - shift);
+        v.limb[ifma::LANES * k + lane] = limb & ifma::LIMB_MASK;
     }
-    EXPECT_EQ(mpz_sgn(rest), 0);
-    mpz_clear(rest);
 }
 
 // The lane's value; false when a limb is 2^52 or more.
 inline bool from_lane(mpz_t value, const wide_lanes& v, int lane)
 {
-    mpz_set_ui(value, 0);
     bool normalized = true;
-    for (int k = v.L - 1; k >= 0; k--) {
-        const uint64_t limb = v.limb[ifma::LANES * k + lane];
-        normalized = normalized && limb <= ifma::LIMB_MASK;
-        mpz_mul_2exp(value, value, ifma::LIMB_BITS);
-        mpz_add_ui(value, value, limb);
+    for (int k = 0; k < v.L; k++)
+        normalized = normalized && v.limb[ifma::LANES * k + lane] <= ifma::LIMB_MASK;
+    if (!normalized) {
+        // Each limb at its place, whatever its size.
+        mpz_set_ui(value, 0);
+        for (int k = v.L - 1; k >= 0; k--) {
+            mpz_mul_2exp(value, value, ifma::LIMB_BITS);
+            mpz_add_ui(value, value, v.limb[ifma::LANES * k + lane]);
+        }
+        return false;
     }
-    return normalized;
+    std::vector<uint64_t> words((static_cast<size_t>(ifma::LIMB_BITS) * v.L + 63) / 64 + 1, 0);
+    for (int k = 0; k < v.L; k++) {
+        const uint64_t limb = v.limb[ifma::LANES * k + lane];
+        const int bit = ifma::LIMB_BITS * k, word = bit / 64, shift = bit % 64;
+        words[word] |= limb << shift;
+        if (shift > 64 - ifma::LIMB_BITS)
+            words[word + 1] |= limb >> (64 - shift);
+    }
+    mpz_import(value, words.size(), -1, sizeof(uint64_t), 0, 0, words.data());
+    return true;
 }
 
 // An odd modulus of exactly `bits` bits.
