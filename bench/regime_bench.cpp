@@ -12,9 +12,12 @@
 
 #include "engine_setup.h"
 #include "fast/ifma_kernels.h"
+#include "fast/karatsuba_ifma_engine.h"
 #include "fast/scan_context.h"
 #include "fast/wide_ifma_engine.h"
 #include "fast/word64_engine.h"
+#include "ifma_rate.h"
+#include "karatsuba_limits.h"
 #include "pass_setup.h"
 #include "search/candidate_search.h"
 #include "state/search_state.h"
@@ -38,28 +41,6 @@ double cycles_per_nanosecond()
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(x);
     return 8.0 * rounds / ns;
-}
-
-// IFMA instructions (vpmadd52luq/huq on 8 lanes) per nanosecond, from 16
-// independent accumulators; 0 without AVX-512 IFMA.
-double ifma_per_nanosecond()
-{
-    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512ifma"))
-        return 0;
-    constexpr int64_t rounds = 5000000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < rounds; i++)
-        asm volatile(".rept 2\n\t"
-                     "vpmadd52luq %%zmm16, %%zmm17, %%zmm0\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm1\n\t"
-                     "vpmadd52luq %%zmm16, %%zmm17, %%zmm2\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm3\n\t"
-                     "vpmadd52huq %%zmm16, %%zmm17, %%zmm4\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm5\n\t"
-                     "vpmadd52huq %%zmm16, %%zmm17, %%zmm6\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm7\n\t"
-                     ".endr"
-                     :
-                     :
-                     : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    return 16.0 * rounds / ns;
 }
 
 // IFMA instructions of one squaring of L 52-bit limbs (fast/ifma_kernels.h):
@@ -116,7 +97,12 @@ void BM_regime(benchmark::State& state)
     // again.
     const int32_t words = largest_candidate_words(pass.words);
     const bool one_word = pass.engine == &word64_engine;
-    const int32_t batch = words <= 10 ? 256 : wide_ifma_takes(pass.words, words) ? 16 : words < 76 ? 4 : 1;
+    const bool karatsuba = karatsuba_ifma_takes(pass.words, words);
+    const int32_t batch = words <= 10                          ? 256
+                          : wide_ifma_takes(pass.words, words) ? 16
+                          : karatsuba                          ? 8
+                          : words < 76                         ? 4
+                                                               : 1;
     place_worker(pass, worker, from == 0 ? 1 : from);
     mark_next_block(pass, worker);
     const int32_t count = gather_survivors(worker, 0, BATCH_CAPACITY);
@@ -152,6 +138,10 @@ void BM_regime(benchmark::State& state)
     // cross products once, the reduction's rows by columns).
     if (wide_ifma_takes(pass.words, words) && ifma_rate > 0)
         state.counters["ifma_limit_ns_per_squaring"] = ifma_per_square(ifma::limbs_for(words)) / (8 * ifma_rate);
+    // The Karatsuba kernels' own count of instructions.
+    if (karatsuba && ifma_rate > 0)
+        state.counters["ifma_limit_ns_per_squaring"] =
+            karatsuba_montgomery_square_instructions(ifma::limbs_for(words), KARATSUBA_BASE_LIMBS) / (8 * ifma_rate);
 }
 // The sieve walk of a regime, without the tests: the marking of a block
 // (pattern, strides, buckets) and the gathering of its survivors batch by
@@ -237,5 +227,13 @@ BENCHMARK(BM_regime)
     ->Args({65537, 5, 30000000, 49999999})
     ->Args({2147483647, 2, 30000000, 49999999})
     ->Unit(benchmark::kMicrosecond);
+
+// Above 128 words, odd p: about 200 and 500 words, one group of eight per
+// iteration on the Karatsuba IFMA kernels (2000 words: BM_karatsuba_square).
+BENCHMARK(BM_regime)
+    ->Args({3, 8050, 0, 399})
+    ->Args({3, 20165, 0, 399})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

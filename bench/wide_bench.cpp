@@ -86,5 +86,7 @@ void wide_sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_wide_square_ifma)->Apply(wide_sizes);
 BENCHMARK(BM_wide_square_mpn)->Apply(wide_sizes);
+// And above, beside the Karatsuba IFMA kernels (BM_karatsuba_square).
+BENCHMARK(BM_wide_square_mpn)->Arg(200)->Arg(500)->Arg(2000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -34,17 +34,18 @@
 #include <cstring>
 
 #if defined(TOLVANE_HAVE_GMP)
+#include "fast/karatsuba_ifma_engine.h"
 #include "fast/wide_ifma_engine.h"
 #endif
 
 namespace {
 
-// Whether the wide IFMA kernels decide this pass's candidates: they run
-// inside the GMP engine, so only where it is built.
+// Whether the wide or the Karatsuba IFMA kernels decide this pass's
+// candidates: they run inside the GMP engine, so only where it is built.
 bool wide_kernels_take([[maybe_unused]] const pass_words& pass, [[maybe_unused]] int32_t words)
 {
 #if defined(TOLVANE_HAVE_GMP)
-    return wide_ifma_takes(pass, words);
+    return wide_ifma_takes(pass, words) || karatsuba_ifma_takes(pass, words);
 #else
     return false;
 #endif
@@ -107,7 +108,8 @@ uint64_t inverse_mod(uint64_t a, uint64_t r)
 // reduction for p = 2.  The AVX-512 IFMA kernels, eight candidates to a
 // vector, square one candidate of one 52-bit limb in about 0.3 ns, of two
 // in 0.55 ns, and 2- and 3-word candidates in 0.9 and 1.4 ns; the wide ones
-// 11 words in 46 ns, 25 in 141, 64 in 580 and 125 in 1700.
+// 11 words in 46 ns, 25 in 141, 64 in 580 and 125 in 1700; the Karatsuba
+// ones above 128 words as fitted to BM_karatsuba_square (doc/performance.md).
 double nanoseconds_per_product(int32_t words, bool below_two_to_48, bool prime_is_two, bool ifma,
                                bool wide_ifma)
 {
@@ -115,6 +117,10 @@ double nanoseconds_per_product(int32_t words, bool below_two_to_48, bool prime_i
         return words <= 1 ? (below_two_to_48 ? 0.3 : 0.55) : words == 2 ? 0.9 : 1.4;
     if (wide_ifma)
         return 0.085 * words * words + 3.3 * words;
+    // Above 128 words the Karatsuba kernels' cost, for the groups of eight
+    // that those passes fill once survivors are decided across status lines.
+    if (wide_ifma && words > 128)
+        return std::pow(static_cast<double>(words), 1.6);
     if (words <= 1)
         return 1.5;
     const double square = static_cast<double>(words) * words;

@@ -6,12 +6,14 @@
 // subquadratic reduction outruns the quadratic one here.  Smaller candidates
 // of the same pass go to the fixed kernels, and where the processor has
 // AVX-512 IFMA the candidates of 11 to 128 words eight at a time to the wide
-// IFMA kernels (fast/wide_ifma_engine.h).
+// IFMA kernels (fast/wide_ifma_engine.h), and those above for odd p to the
+// Karatsuba IFMA kernels (fast/karatsuba_ifma_engine.h).
 #include "fast/gmp_engine.h"
 
 #include "fast/engine_scratch.h"
 #include "fast/multiword_engine.h"
 #include "fast/ifma_kernels.h"
+#include "fast/karatsuba_ifma_engine.h"
 #include "fast/wide_ifma_engine.h"
 
 static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "a GMP limb must be one 64-bit word");
@@ -200,6 +202,9 @@ void decide_run(const pass_words& pass, gmp_scratch& scratch, int32_t words,
     if (wide_ifma_takes(pass, words))
         for (; i + ifma::LANES <= count; i += ifma::LANES)
             decide_wide_ifma_group(pass, words, half_multipliers + i, verdicts + i);
+    if (karatsuba_ifma_takes(pass, words))
+        for (; i + ifma::LANES <= count; i += ifma::LANES)
+            decide_karatsuba_ifma_group(pass, scratch, words, half_multipliers + i, verdicts + i);
 #endif
     for (; i < count; i++)
         verdicts[i] = ladder ? decide_by_mpn_ladder(pass, scratch, half_multipliers[i], words)
@@ -208,12 +213,13 @@ void decide_run(const pass_words& pass, gmp_scratch& scratch, int32_t words,
 
 bool gmp_accepts_pass(const pass_words&) { return true; }
 
-// Eight side by side where the wide IFMA kernels take the pass's candidates;
-// the ladder and mpz_powm gain nothing from company.
+// Eight side by side where the wide or Karatsuba IFMA kernels take the pass's
+// candidates; the ladder and mpz_powm gain nothing from company.
 int32_t gmp_group_size(const pass_words& pass)
 {
 #if defined(__x86_64__)
-    if (wide_ifma_takes(pass, largest_candidate_words(pass)))
+    const int32_t words = largest_candidate_words(pass);
+    if (wide_ifma_takes(pass, words) || karatsuba_ifma_takes(pass, words))
         return ifma::LANES;
 #else
     (void)pass;

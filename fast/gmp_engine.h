@@ -11,6 +11,7 @@
 
 #include "fast/engine.h"
 #include "fast/gmp_arena.h"
+#include "fast/karatsuba_ifma_engine.h"
 #include "fast/pass_words.h"
 
 // From this many words on mpz_powm is faster than the mpn ladder (measured
@@ -43,6 +44,7 @@ struct gmp_scratch {
     mp_limb_t digit_product[2 * PASS_WORD_CAPACITY + 4];
     mpz_t powm_x, powm_y, powm_sum;
     gmp_arena arena;
+    karatsuba_workspace karatsuba;  // the Karatsuba IFMA kernels' vectors
 
     gmp_scratch();
     ~gmp_scratch();

@@ -193,6 +193,10 @@ static const hit_row ODD_PRIME_HITS[] = {
     {"5701 bits, 90 words, minus", 1876583039, 184, 1, VERDICT_MINUS},
     {"8162 bits, 128 words at m = 9, plus", 2000128847, 263, 9, VERDICT_PLUS},
     {"8139 bits, 128 words at m = 20, minus", 1880720573, 263, 20, VERDICT_MINUS},
+    // Above 128 words, again at m = 9 to 20 with m - 8 to m + 8 of the same
+    // words: the Karatsuba IFMA kernels' groups at their smallest word count.
+    {"8191 bits, 129 words at m = 20, plus", 1337648269, 269, 20, VERDICT_PLUS},
+    {"8197 bits, 129 words at m = 11, minus", 1000008679, 273, 11, VERDICT_MINUS},
 };
 
 // Divisors of the number of a smaller exponent, met again: x = +-1, y = +-1

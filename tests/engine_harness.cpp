@@ -166,6 +166,21 @@ std::vector<std::vector<int64_t>> windows_around(int64_t m_hit, int32_t words)
     // The hit alone and after its predecessor, so that a batch below 2^64
     // or of one word count holds it even when its successor does not fit.
     add(m_hit, 1);
+    if (words > WIDE_IFMA_MAX_WORDS) {
+        // Above, where a test costs a tenth of a second or more, only the
+        // Karatsuba IFMA kernels' groups: windows of 8 with the hit at each
+        // position, one group each (in the slower sanitizer build the first
+        // and the last), and one of 9 with the hit in the tail.
+        if (m_hit > 8) {
+            for (int64_t start = m_hit - 7; start <= m_hit; start++)
+#ifdef TOLVANE_SANITIZE_BUILD
+                if (start == m_hit - 7 || start == m_hit)
+#endif
+                    add(start, 8);
+            add(m_hit - 8, 9);
+        }
+        return windows;
+    }
     if (m_hit > 0)
         add(m_hit - 1, 2);
     if (words <= 5) {

@@ -59,7 +59,9 @@ bool run_batch(const engine_under_test& engine, int32_t p, int32_t e, const std:
 // counts.  Always the hit alone and after its predecessor; up to five words
 // 11 starts and two lengths as well, and up to three words 65 starts of a
 // window of 65 (a group of 64 IFMA lanes and one more); from six words on,
-// where no engine decides side by side, two windows of three.
+// where no engine decides side by side, two windows of three; from 11 words
+// on the windows that put the hit in every lane of a group of eight and in
+// the tail after it, and above 128 words only the hit alone and those.
 std::vector<std::vector<int64_t>> windows_around(int64_t m_hit, int32_t words);
 
 }  // namespace harness

@@ -217,6 +217,7 @@ std::vector<std::string> required_coverage(const std::string& engine)
     } else if (engine == "gmp") {
         for (int32_t w : {2, 5, 10, 11, 12, 13, 24, 75, 76, 90})
             both_signs(words(w), false);
+        both_signs(words(129), false);
         for (int32_t w : {31, 52, 107, 148, 367})
             both_signs(words(w), true);
     } else if (engine == "gmp, mpn ladder at every size") {
@@ -255,8 +256,11 @@ TEST_P(EveryEngine, FindsEveryConstructedHitInEveryLane)
         const int32_t words = harness::candidate_words(row.prime, row.exponent, row.half_multiplier);
         bool decided = false;
         for (const std::vector<int64_t>& batch : harness::windows_around(row.half_multiplier, words)) {
-            if (words > WIDE_IFMA_MAX_WORDS && batch.size() > 1)
-                continue;  // the largest are slow: alone
+            // The largest are slow: alone, but for the engine whose groups
+            // of eight of odd p go to the Karatsuba IFMA kernels there.
+            const bool grouped_above = engine.name == std::string("gmp") && row.prime != 2;
+            if (words > WIDE_IFMA_MAX_WORDS && batch.size() > 1 && !grouped_above)
+                continue;
             std::vector<uint8_t> verdicts;
             if (!harness::run_batch(engine, row.prime, row.exponent, batch, verdicts))
                 continue;

@@ -10,77 +10,13 @@
 
 #include "fast/ifma_kernels.h"
 #include "fast/wide_ifma_engine.h"
+#include "ifma_lanes.h"
 #include "test_support.h"
 
 #if defined(__x86_64__)
 namespace {
 
 using ifma::LANES;
-
-struct wide_lanes {
-    int L;
-    std::vector<uint64_t> limb;  // limb k of lane l at 8k + l
-    explicit wide_lanes(int limbs) : L(limbs), limb(static_cast<size_t>(LANES * limbs)) {}
-};
-
-void to_lane(wide_lanes& v, int lane, const mpz_t value)
-{
-    mpz_t rest;
-    mpz_init_set(rest, value);
-    for (int k = 0; k < v.L; k++) {
-        v.limb[LANES * k + lane] = mpz_getlimbn(rest, 0) & ifma::LIMB_MASK;
-        mpz_tdiv_q_2exp(rest, rest, ifma::LIMB_BITS);
-    }
-    EXPECT_EQ(mpz_sgn(rest), 0);
-    mpz_clear(rest);
-}
-
-// The lane's value; false when a limb is 2^52 or more.
-bool from_lane(mpz_t value, const wide_lanes& v, int lane)
-{
-    mpz_set_ui(value, 0);
-    bool normalized = true;
-    for (int k = v.L - 1; k >= 0; k--) {
-        const uint64_t limb = v.limb[LANES * k + lane];
-        normalized = normalized && limb <= ifma::LIMB_MASK;
-        mpz_mul_2exp(value, value, ifma::LIMB_BITS);
-        mpz_add_ui(value, value, limb);
-    }
-    return normalized;
-}
-
-// An odd modulus of exactly `bits` bits.
-void odd_modulus(mpz_t q, unsigned long bits, gmp_randstate_t random)
-{
-    do {
-        mpz_rrandomb(q, random, bits);
-        mpz_setbit(q, 0);
-    } while (mpz_sizeinbase(q, 2) != bits);
-}
-
-// An operand below 4q: the edges, then random.
-void operand(mpz_t a, const mpz_t q, gmp_randstate_t random, int k)
-{
-    switch (k) {
-    case 0: mpz_set_ui(a, 0); return;
-    case 1: mpz_set_ui(a, 1); return;
-    case 2: mpz_sub_ui(a, q, 1); return;
-    case 3: mpz_set(a, q); return;
-    case 4: mpz_mul_2exp(a, q, 1); mpz_sub_ui(a, a, 1); return;
-    case 5: mpz_mul_2exp(a, q, 2); mpz_sub_ui(a, a, 1); return;
-    default: {
-        mpz_t four_q;
-        mpz_init(four_q);
-        mpz_mul_2exp(four_q, q, 2);
-        if (k % 2)
-            mpz_urandomm(a, random, four_q);
-        else
-            mpz_rrandomb(a, random, mpz_sizeinbase(q, 2) + 2);  // long runs of ones and zeros
-        mpz_mod(a, a, four_q);
-        mpz_clear(four_q);
-    }
-    }
-}
 
 void check_words(int32_t words, gmp_randstate_t random)
 {

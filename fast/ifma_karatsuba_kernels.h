@@ -1,0 +1,343 @@
+// Products and Montgomery arithmetic for eight candidates at once in the
+// 52-bit lanes of AVX-512 IFMA, for residues of hundreds to thousands of
+// limbs: Karatsuba's three half-size products over schoolbook base cases
+// unrolled per size.  Limb k of the number in lane l is lane l of vector k,
+// as in fast/ifma_wide_kernels.h.
+//
+// Products are kept as columns: t = sum of t_k 2^(52k), each t_k a signed
+// 64-bit value that need not be below 2^52.  Only the operands of a
+// product must be normalized (every limb in [0, 2^52)), since IFMA reads
+// the low 52 bits of its inputs.  So a Karatsuba level normalizes the two
+// half sums a0 + a1 (a carry chain over h limbs) and combines the three
+// products column by column with no carries at all.
+//
+// Bounds, in units of 2^52 on |t_k|.  A schoolbook product of n limbs has
+// at most n low and n high halves in a column: below 2n (a square 2n + 2,
+// its square term's halves).  A level's middle product (s_a, s_b of h limbs
+// with carries c_a, c_b) is completed by c_a s_b + c_b s_a in columns h to
+// 2h - 1 (+2) and c_a c_b in column 2h; a column of the combined result
+// t = p0 + p2 B^(2h) + (pm - p0 - p2) B^h holds one of p0, p2, and pm, p0,
+// p2 at the shifted place: |t_k| <= max(b0, b2) + bm + 2 + b0 + b2.  When
+// that exceeds NORMALIZED_ABOVE the level propagates its carries (bound 1).
+// So the children of a level are at most 511 each, a combination at most
+// 4 * 511 + 2 = 2046 < 2^11 and |t_k| < 2^63: every column is exact as a
+// signed 64-bit value, and the carry chain (arithmetic shifts) that
+// normalizes it sees no overflow either.
+//
+// Montgomery's product with R = 2^(52L) > 16q and -q^-1 mod R given as L
+// limbs per lane: t = a b, u = (t mod R)(-q^-1) mod R (the low half of a
+// full product), and (t + u q)/R.  For a, b < 4q, t < 16q^2 < qR, so
+// t + uq < 2qR: the result is below 2q, may be doubled once (below 4q < R)
+// and be an operand again, the scheme of fast/ifma_kernels.h.  With b = 1
+// (t = a < 4q < R) the result (a + uq)/R < q + 1 is fully reduced, and not
+// q, as a is a unit.
+#pragma once
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "fast/ifma_kernels.h"
+#include "fast/ifma_wide_kernels.h"
+
+#define TOLVANE_IFMA_KARATSUBA_KERNEL inline __attribute__((always_inline, target("avx512f,avx512ifma")))
+#define TOLVANE_IFMA_KARATSUBA_FUNCTION inline __attribute__((target("avx512f,avx512ifma")))
+
+namespace ifma_karatsuba {
+
+using ifma::LIMB_BITS;
+using ifma::LIMB_MASK;
+
+// Column bounds (units of 2^52) above which a level normalizes its result.
+constexpr int NORMALIZED_ABOVE = 511;
+
+// Vectors of scratch that a product of n limbs needs below its result:
+// per level two half sums and the middle product, then the levels below.
+constexpr int scratch_limbs(int n, int base_limbs)
+{
+    int total = 0;
+    while (n > base_limbs) {
+        const int h = (n + 1) / 2;
+        total += 4 * h + 1;
+        n = h;
+    }
+    return total;
+}
+
+TOLVANE_IFMA_KARATSUBA_KERNEL __m512i mask_vector() { return _mm512_set1_epi64(static_cast<long long>(LIMB_MASK)); }
+
+// t[0..count-1] normalized, the carries propagated as signed values; the
+// carry out of the top column is dropped (zero, or above the part wanted).
+TOLVANE_IFMA_KARATSUBA_KERNEL void normalize(__m512i* t, int count)
+{
+    const __m512i mask = mask_vector();
+    __m512i carry = _mm512_setzero_si512();
+    for (int k = 0; k < count; k++) {
+        const __m512i v = _mm512_add_epi64(t[k], carry);
+        carry = _mm512_maskz_srai_epi64(0xFF, v, LIMB_BITS);
+        t[k] = _mm512_and_si512(v, mask);
+    }
+}
+
+// One limb of a half sum: s <- low + high + carry, the carry passed on.
+TOLVANE_IFMA_KARATSUBA_KERNEL void add_limb(__m512i low, __m512i high, __m512i& carry, __m512i& s)
+{
+    const __m512i v = _mm512_add_epi64(_mm512_add_epi64(low, high), carry);
+    carry = ifma::limb_carry(v);
+    s = _mm512_and_si512(v, mask_vector());
+}
+
+// s[0..h-1] <- low + high for normalized low (h limbs) and high (n1 <= h
+// limbs); returns the carry out, 0 or 1 per lane.
+TOLVANE_IFMA_KARATSUBA_KERNEL __m512i add_halves(const __m512i* low, const __m512i* high, int h, int n1,
+                                                 __m512i* s)
+{
+    __m512i carry = _mm512_setzero_si512();
+    for (int k = 0; k < n1; k++)
+        add_limb(low[k], high[k], carry, s[k]);
+    for (int k = n1; k < h; k++)
+        add_limb(low[k], _mm512_setzero_si512(), carry, s[k]);
+    return carry;
+}
+
+// The half sums of a and b at once, so that their carry chains overlap.
+TOLVANE_IFMA_KARATSUBA_KERNEL void add_halves_of_two(const __m512i* a, const __m512i* b, int h, int n1, __m512i* sa,
+                                                     __m512i* sb, __m512i& ca, __m512i& cb)
+{
+    ca = cb = _mm512_setzero_si512();
+    for (int k = 0; k < n1; k++) {
+        add_limb(a[k], a[h + k], ca, sa[k]);
+        add_limb(b[k], b[h + k], cb, sb[k]);
+    }
+    for (int k = n1; k < h; k++) {
+        add_limb(a[k], _mm512_setzero_si512(), ca, sa[k]);
+        add_limb(b[k], _mm512_setzero_si512(), cb, sb[k]);
+    }
+}
+
+// The base cases, at sizes known when compiled and unrolled in full so
+// that the 2n columns live in registers: row i adds the low and high halves
+// of a_i b_j to columns i + j and i + j + 1 (the independent columns hide
+// the products' latency).
+template <int n>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_product(const __m512i* a, const __m512i* b, __m512i* out)
+{
+    __m512i t[2 * n];
+#pragma GCC unroll 64
+    for (int k = 0; k < 2 * n; k++)
+        t[k] = _mm512_setzero_si512();
+#pragma GCC unroll 64
+    for (int i = 0; i < n; i++)
+#pragma GCC unroll 64
+        for (int j = 0; j < n; j++) {
+            t[i + j] = _mm512_madd52lo_epu64(t[i + j], a[i], b[j]);
+            t[i + j + 1] = _mm512_madd52hi_epu64(t[i + j + 1], a[i], b[j]);
+        }
+#pragma GCC unroll 64
+    for (int k = 0; k < 2 * n; k++)
+        out[k] = t[k];
+}
+
+// The cross products once, doubled, then the squares.
+template <int n>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_square(const __m512i* a, __m512i* out)
+{
+    __m512i t[2 * n];
+#pragma GCC unroll 64
+    for (int k = 0; k < 2 * n; k++)
+        t[k] = _mm512_setzero_si512();
+#pragma GCC unroll 64
+    for (int i = 0; i < n; i++)
+#pragma GCC unroll 64
+        for (int j = i + 1; j < n; j++) {
+            t[i + j] = _mm512_madd52lo_epu64(t[i + j], a[i], a[j]);
+            t[i + j + 1] = _mm512_madd52hi_epu64(t[i + j + 1], a[i], a[j]);
+        }
+#pragma GCC unroll 64
+    for (int k = 1; k < 2 * n; k++)
+        t[k] = _mm512_add_epi64(t[k], t[k]);
+#pragma GCC unroll 64
+    for (int i = 0; i < n; i++) {
+        t[2 * i] = _mm512_madd52lo_epu64(t[2 * i], a[i], a[i]);
+        t[2 * i + 1] = _mm512_madd52hi_epu64(t[2 * i + 1], a[i], a[i]);
+    }
+#pragma GCC unroll 64
+    for (int k = 0; k < 2 * n; k++)
+        out[k] = t[k];
+}
+
+// The largest base case: a template per size up to it.
+constexpr int FIXED_BASE_LIMBS = 24;
+
+template <int... sizes>
+struct fixed_base_table {
+    using product_kernel = void (*)(const __m512i*, const __m512i*, __m512i*);
+    using square_kernel = void (*)(const __m512i*, __m512i*);
+    static constexpr product_kernel products[] = {fixed_base_product<sizes + 1>...};
+    static constexpr square_kernel squares[] = {fixed_base_square<sizes + 1>...};
+};
+
+template <int... sizes>
+constexpr fixed_base_table<sizes...> make_fixed_base_table(std::integer_sequence<int, sizes...>)
+{
+    return {};
+}
+
+using fixed_bases = decltype(make_fixed_base_table(std::make_integer_sequence<int, FIXED_BASE_LIMBS>()));
+
+// t[0..2n-1] <- the columns of a b, schoolbook (bound 2n), n <= FIXED_BASE_LIMBS.
+TOLVANE_IFMA_KARATSUBA_KERNEL void base_product(const __m512i* a, const __m512i* b, int n, __m512i* t)
+{
+    fixed_bases::products[n - 1](a, b, t);
+}
+
+// t[0..2n-1] <- the columns of a^2 (bound 2n + 2), n <= FIXED_BASE_LIMBS.
+TOLVANE_IFMA_KARATSUBA_KERNEL void base_square(const __m512i* a, int n, __m512i* t)
+{
+    fixed_bases::squares[n - 1](a, t);
+}
+
+// Karatsuba's combination t[h..] += m - p0 - p2, in one pass over the
+// halves of p0 = t[0..2h-1] = (low0, high0) and p2 = t[2h..2n-1] = (low2,
+// high2; 2(n - h) columns, high2 shorter by two when n is odd), with the
+// middle product m[0..2h] completed on the way by the carries' terms: sb
+// in the lanes of carry_a and sa in those of carry_b, added to m[h..2h-1].  Iteration j reads only the columns it writes, t[h + j] (= high0[j])
+// and t[2h + j] (= low2[j]), besides low0[j], high2[j] and m.
+TOLVANE_IFMA_KARATSUBA_KERNEL void combine(__m512i* t, const __m512i* m, int n, int h, __mmask8 carry_a,
+                                           const __m512i* sb, __mmask8 carry_b, const __m512i* sa)
+{
+    const int high2_count = 2 * (n - h) - h;
+    for (int j = 0; j < h; j++) {
+        const __m512i low0 = t[j], high0 = t[h + j], low2 = t[2 * h + j];
+        const __m512i high2 = j < high2_count ? t[3 * h + j] : _mm512_setzero_si512();
+        const __m512i extra = _mm512_add_epi64(_mm512_maskz_mov_epi64(carry_a, sb[j]), _mm512_maskz_mov_epi64(carry_b, sa[j]));
+        const __m512i upper_m = _mm512_add_epi64(m[h + j], extra);
+        t[h + j] = _mm512_sub_epi64(_mm512_add_epi64(high0, m[j]), _mm512_add_epi64(low0, low2));
+        t[2 * h + j] = _mm512_sub_epi64(_mm512_add_epi64(low2, upper_m), _mm512_add_epi64(high0, high2));
+    }
+    t[3 * h] = _mm512_add_epi64(t[3 * h], m[2 * h]);
+}
+
+// The bound of a combined level, normalized when it is too large.
+TOLVANE_IFMA_KARATSUBA_KERNEL int finish_level(__m512i* t, int n, int b0, int b2, int bm)
+{
+    const int bound = (b0 > b2 ? b0 : b2) + bm + 2 + b0 + b2;
+    if (bound <= NORMALIZED_ABOVE)
+        return bound;
+    normalize(t, 2 * n);
+    return 1;
+}
+
+// t[0..2n-1] <- the columns of a b for normalized a, b of n limbs, schoolbook
+// at or below base_limbs (4 to FIXED_BASE_LIMBS); returns the columns' bound.  scratch holds
+// scratch_limbs(n, base_limbs) vectors.
+TOLVANE_IFMA_KARATSUBA_FUNCTION int product(const __m512i* a, const __m512i* b, int n, __m512i* t,
+                                            __m512i* scratch, int base_limbs)
+{
+    if (n <= base_limbs) {
+        base_product(a, b, n, t);
+        return 2 * n;
+    }
+    const int h = (n + 1) / 2, n1 = n - h;
+    __m512i *sa = scratch, *sb = sa + h, *m = sb + h, *rest = m + 2 * h + 1;
+    __m512i ca, cb;
+    add_halves_of_two(a, b, h, n1, sa, sb, ca, cb);
+    const int b0 = product(a, b, h, t, rest, base_limbs);
+    const int b2 = product(a + h, b + h, n1, t + 2 * h, rest, base_limbs);
+    const int bm = product(sa, sb, h, m, rest, base_limbs);
+    // (ca B^h + sa)(cb B^h + sb) = sa sb + (ca sb + cb sa) B^h + ca cb B^(2h).
+    const __mmask8 carry_a = _mm512_test_epi64_mask(ca, ca), carry_b = _mm512_test_epi64_mask(cb, cb);
+    m[2 * h] = _mm512_and_si512(ca, cb);
+    combine(t, m, n, h, carry_a, sb, carry_b, sa);
+    return finish_level(t, n, b0, b2, bm);
+}
+
+// t[0..2n-1] <- the columns of a^2, as product.
+TOLVANE_IFMA_KARATSUBA_FUNCTION int square(const __m512i* a, int n, __m512i* t, __m512i* scratch, int base_limbs)
+{
+    if (n <= base_limbs) {
+        base_square(a, n, t);
+        return 2 * n + 2;
+    }
+    const int h = (n + 1) / 2, n1 = n - h;
+    __m512i *sa = scratch, *m = sa + 2 * h, *rest = m + 2 * h + 1;
+    const __m512i ca = add_halves(a, a + h, h, n1, sa);
+    const int b0 = square(a, h, t, rest, base_limbs);
+    const int b2 = square(a + h, n1, t + 2 * h, rest, base_limbs);
+    const int bm = square(sa, h, m, rest, base_limbs);
+    // (ca B^h + sa)^2 = sa^2 + 2 ca sa B^h + ca B^(2h).
+    const __mmask8 carry_a = _mm512_test_epi64_mask(ca, ca);
+    m[2 * h] = ca;
+    combine(t, m, n, h, carry_a, sa, carry_a, sa);
+    return finish_level(t, n, b0, b2, bm);
+}
+
+// The constants of one group's Montgomery arithmetic: L limbs, q and
+// -q^-1 mod R (L limbs each), the base case's size.
+struct modulus {
+    int L;
+    const __m512i* q;
+    const __m512i* q_inverse;
+    int base_limbs;
+};
+
+// Vectors of scratch that the Montgomery functions need: three double-width
+// products and a product's own scratch.
+constexpr int montgomery_scratch_limbs(int L, int base_limbs) { return 6 * L + scratch_limbs(L, base_limbs); }
+
+// out <- (t + u q)/R for the normalized t[0..2L-1] < qR, doubled when
+// `twice`.  scratch: montgomery_scratch_limbs less the 2L of t.
+TOLVANE_IFMA_KARATSUBA_FUNCTION void reduce(const modulus& g, const __m512i* t, __m512i* out, bool twice,
+                                            __m512i* scratch)
+{
+    const int L = g.L;
+    __m512i *low = scratch, *uq = low + 2 * L, *rest = uq + 2 * L;
+    product(t, g.q_inverse, L, low, rest, g.base_limbs);
+    normalize(low, L);  // u = low[0..L-1], the product mod R
+    product(low, g.q, L, uq, rest, g.base_limbs);
+    for (int k = 0; k < 2 * L; k++)
+        uq[k] = _mm512_add_epi64(uq[k], t[k]);
+    normalize(uq, 2 * L);  // t + uq < 2qR < R^2: no carry out
+    for (int k = 0; k < L; k++)
+        out[k] = uq[L + k];
+    if (twice)
+        ifma_wide::double_limbs(out, L);
+}
+
+// Normalized columns of a product whose bound is `bound` (1: already so).
+TOLVANE_IFMA_KARATSUBA_KERNEL void normalize_product(__m512i* t, int count, int bound)
+{
+    if (bound > 1)
+        normalize(t, count);
+}
+
+// a <- a^2 R^-1 mod q in [0, 2q), or twice that in [0, 4q), for a < 4q.
+TOLVANE_IFMA_KARATSUBA_FUNCTION void mont_sqr(const modulus& g, __m512i* a, bool twice, __m512i* scratch)
+{
+    __m512i *t = scratch, *rest = t + 2 * g.L;
+    normalize_product(t, 2 * g.L, square(a, g.L, t, rest, g.base_limbs));
+    reduce(g, t, a, twice, rest);
+}
+
+// out <- a b R^-1 mod q in [0, 2q) for a, b < 4q; out may be a or b.
+TOLVANE_IFMA_KARATSUBA_FUNCTION void mont_mul(const modulus& g, const __m512i* a, const __m512i* b, __m512i* out,
+                                             __m512i* scratch)
+{
+    __m512i *t = scratch, *rest = t + 2 * g.L;
+    normalize_product(t, 2 * g.L, product(a, b, g.L, t, rest, g.base_limbs));
+    reduce(g, t, out, false, rest);
+}
+
+// a <- a R^-1 mod q, fully reduced, for a < 4q.
+TOLVANE_IFMA_KARATSUBA_FUNCTION void from_montgomery(const modulus& g, __m512i* a, __m512i* scratch)
+{
+    __m512i *t = scratch, *rest = t + 2 * g.L;
+    for (int k = 0; k < 2 * g.L; k++)
+        t[k] = k < g.L ? a[k] : _mm512_setzero_si512();
+    reduce(g, t, a, false, rest);
+}
+
+}  // namespace ifma_karatsuba
+#endif

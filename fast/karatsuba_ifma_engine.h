@@ -1,0 +1,72 @@
+// The divisor test of candidates above the wide IFMA kernels' 128 words,
+// eight at a time, on the Karatsuba IFMA kernels of
+// fast/ifma_karatsuba_kernels.h, where the processor has them.  The GMP
+// engine hands it the groups of eight of its runs for odd p; the tail of a
+// run, p = 2 (whose ladder reduces by digits in linear time) and processors
+// without IFMA stay with mpz_powm and the mpn ladder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fast/pass_words.h"
+#include "fast/wide_ifma_engine.h"
+
+struct gmp_scratch;
+
+// The base case's size: products of at most this many limbs are schoolbook.
+// Measured with tolvane_bench (BM_karatsuba_base, the Montgomery square of
+// eight residues at 129, 200, 500 and 2000 words over base cases of 8 to 48
+// limbs; doc/karatsuba-ifma-kernels.md): 12 to 20 were fastest, within
+// noise of each other; smaller ones spend more on the levels' sums and
+// combinations.
+constexpr int KARATSUBA_BASE_LIMBS = 16;
+
+// The word counts the kernels take: every one above the wide kernels'
+// range, up to the largest pass: from there on they beat mpz_powm and the
+// mpn ladder at every size measured (BM_karatsuba_square against
+// BM_large_powm and BM_large_square_mpn).
+constexpr int32_t KARATSUBA_IFMA_MIN_WORDS = WIDE_IFMA_MAX_WORDS + 1;
+constexpr int32_t KARATSUBA_IFMA_MAX_WORDS = PASS_WORD_CAPACITY;
+
+// Whether the kernels decide candidates of this many words in this pass.
+inline bool karatsuba_ifma_takes(const pass_words& pass, int32_t words)
+{
+    return pass.use_ifma && pass.prime != 2 && words >= KARATSUBA_IFMA_MIN_WORDS &&
+           words <= KARATSUBA_IFMA_MAX_WORDS;
+}
+
+// One worker's vectors for the kernels, reserved once for the largest
+// candidate (pages become memory only as a pass of that size touches them).
+struct karatsuba_workspace {
+    uint64_t* words = nullptr;  // 64-byte aligned, eight per vector
+    size_t vectors = 0;
+
+    karatsuba_workspace();
+    ~karatsuba_workspace();
+    karatsuba_workspace(const karatsuba_workspace&) = delete;
+    karatsuba_workspace& operator=(const karatsuba_workspace&) = delete;
+};
+
+// verdicts[0..7] for the eight candidates hm[0..7], all of `words` words
+// (karatsuba_ifma_takes), none the number 1.
+void decide_karatsuba_ifma_group(const pass_words& pass, gmp_scratch& scratch, int32_t words,
+                                 const int64_t* half_multipliers, uint8_t* verdicts);
+
+// For the kernel tests and the benchmark, in the layout of eight lanes per
+// limb (limb k of lane l at 8k + l), L limbs per operand, schoolbook at or
+// below base_limbs (4 to 24): the normalized 2L limbs of a b and of a^2;
+// and the Montgomery square (doubled when `twice`) in place, product and
+// conversion out of Montgomery form, for q and -q^-1 mod 2^(52L) of L limbs.
+void karatsuba_ifma_product(int L, const uint64_t* a, const uint64_t* b, uint64_t* out, int base_limbs);
+void karatsuba_ifma_square_product(int L, const uint64_t* a, uint64_t* out, int base_limbs);
+void karatsuba_ifma_square(int L, bool twice, uint64_t* a, const uint64_t* q, const uint64_t* q_inverse,
+                           int base_limbs);
+void karatsuba_ifma_multiply(int L, const uint64_t* a, const uint64_t* b, const uint64_t* q,
+                             const uint64_t* q_inverse, uint64_t* out, int base_limbs);
+void karatsuba_ifma_from_montgomery(int L, uint64_t* a, const uint64_t* q, const uint64_t* q_inverse,
+                                    int base_limbs);
+// The group test's last step on the Montgomery residues a < 4q: the lanes
+// whose plain residue is 1, and those where it is q - 1, as bit masks.
+void karatsuba_ifma_plus_minus_one_lanes(int L, const uint64_t* a, const uint64_t* q, const uint64_t* q_inverse,
+                                         uint8_t& one, uint8_t& minus_one);

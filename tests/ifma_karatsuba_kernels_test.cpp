@@ -1,0 +1,283 @@
+// The Karatsuba IFMA kernels against GMP: eight lanes, each its own
+// operands (all limbs 2^52 - 1, so that every half sum carries, zero, one,
+// the top bit alone, random, long runs), so that a lane swapped or a carry
+// lost shows; products at every size class of the recursion (the base case,
+// one to four levels, odd sizes whose halves differ by a limb, small base
+// cases for deep recursion and the normalization between levels), and the
+// Montgomery functions on moduli near powers of two and operands up to 4q.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fast/ifma_kernels.h"
+#include "fast/karatsuba_ifma_engine.h"
+#include "ifma_lanes.h"
+#include "test_support.h"
+
+#if defined(__x86_64__)
+namespace {
+
+using ifma::LANES;
+
+bool has_ifma() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma"); }
+
+// An operand of L limbs: the edges, then random.
+void limbs_operand(mpz_t a, int L, gmp_randstate_t random, int kind)
+{
+    const unsigned long bits = static_cast<unsigned long>(ifma::LIMB_BITS) * L;
+    switch (kind % 6) {
+    case 0:
+        mpz_set_ui(a, 1);
+        mpz_mul_2exp(a, a, bits);
+        mpz_sub_ui(a, a, 1);
+        return;
+    case 1: mpz_set_ui(a, 0); return;
+    case 2: mpz_set_ui(a, 1); return;
+    case 3:
+        mpz_set_ui(a, 0);
+        mpz_setbit(a, bits - 1);
+        return;
+    case 4: mpz_urandomb(a, random, bits); return;
+    default: mpz_rrandomb(a, random, bits); return;
+    }
+}
+
+struct size_class {
+    int L, base_limbs;
+    const char* what;
+};
+
+// 97 = 49 + 48 -> 25 + 24 -> 13 + 12; with base cases of 13 limbs the
+// third level is the first whose columns would grow past the bound and are
+// normalized; with 4, every other level normalizes.
+const size_class PRODUCT_SIZES[] = {
+    {12, KARATSUBA_BASE_LIMBS, "the base case"},
+    {KARATSUBA_BASE_LIMBS, KARATSUBA_BASE_LIMBS, "the largest base case"},
+    {KARATSUBA_BASE_LIMBS + 1, KARATSUBA_BASE_LIMBS, "one level, halves of unequal length"},
+    {2 * KARATSUBA_BASE_LIMBS, KARATSUBA_BASE_LIMBS, "one level, equal halves"},
+    {2 * KARATSUBA_BASE_LIMBS + 1, KARATSUBA_BASE_LIMBS, "two levels"},
+    {97, KARATSUBA_BASE_LIMBS, "three levels"},
+    {200, KARATSUBA_BASE_LIMBS, "four levels"},
+    {ifma::limbs_for(KARATSUBA_IFMA_MAX_WORDS), KARATSUBA_BASE_LIMBS, "the largest pass, nine levels"},
+    {37, 4, "four levels over a base case of 3"},
+    {64, 4, "four levels, equal halves throughout"},
+    {5, 4, "one level over the smallest base case"},
+};
+
+TEST(IfmaKaratsubaKernels, ProductsAgreeWithGmpAtEverySizeClass)
+{
+    if (!has_ifma())
+        GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+    gmp_randstate_t random;
+    gmp_randinit_default(random);
+    gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
+    mpz_t a[LANES], b[LANES], got, want;
+    mpz_inits(got, want, nullptr);
+    for (int l = 0; l < LANES; l++)
+        mpz_inits(a[l], b[l], nullptr);
+    for (const size_class& size : PRODUCT_SIZES) {
+        SCOPED_TRACE(std::to_string(size.L) + " limbs, base case " + std::to_string(size.base_limbs) + ": " +
+                     size.what);
+        for (int trial = 0; trial < 6; trial++) {
+            wide_lanes x(size.L), y(size.L), product(2 * size.L), square(2 * size.L);
+            for (int l = 0; l < LANES; l++) {
+                limbs_operand(a[l], size.L, random, l + trial);
+                limbs_operand(b[l], size.L, random, 3 * l + trial + 1);
+                to_lane(x, l, a[l]);
+                to_lane(y, l, b[l]);
+            }
+            karatsuba_ifma_product(size.L, x.limb.data(), y.limb.data(), product.limb.data(), size.base_limbs);
+            karatsuba_ifma_square_product(size.L, x.limb.data(), square.limb.data(), size.base_limbs);
+            for (int l = 0; l < LANES; l++) {
+                SCOPED_TRACE("trial " + std::to_string(trial) + ", lane " + std::to_string(l));
+                EXPECT_TRUE(from_lane(got, product, l)) << "a product limb of 2^52 or more";
+                // Compared as numbers: their texts only when they differ.
+                mpz_mul(want, a[l], b[l]);
+                EXPECT_EQ(mpz_cmp(got, want), 0) << "a b = " << mpz_text(got) << ", not " << mpz_text(want)
+                                                 << ", a = " << mpz_text(a[l]) << ", b = " << mpz_text(b[l]);
+                EXPECT_TRUE(from_lane(got, square, l)) << "a square limb of 2^52 or more";
+                mpz_mul(want, a[l], a[l]);
+                EXPECT_EQ(mpz_cmp(got, want), 0) << "a^2 = " << mpz_text(got) << ", not " << mpz_text(want)
+                                                 << ", a = " << mpz_text(a[l]);
+            }
+        }
+    }
+    for (int l = 0; l < LANES; l++)
+        mpz_clears(a[l], b[l], nullptr);
+    mpz_clears(got, want, nullptr);
+    gmp_randclear(random);
+}
+
+// A modulus of L limbs with 16q < R: lane 0 the largest of 52L - 4 bits,
+// lane 1 the smallest, lane 2 one above a power of two far below, the rest
+// random of the largest size or shorter.
+void modulus_for_lane(mpz_t q, int L, int lane, gmp_randstate_t random)
+{
+    const unsigned long top = static_cast<unsigned long>(ifma::LIMB_BITS) * L - 4;
+    switch (lane) {
+    case 0:
+        mpz_set_ui(q, 1);
+        mpz_mul_2exp(q, q, top);
+        mpz_sub_ui(q, q, 1);
+        return;
+    case 1:
+        mpz_set_ui(q, 1);
+        mpz_mul_2exp(q, q, top - 1);
+        mpz_add_ui(q, q, 1);
+        return;
+    case 2:
+        mpz_set_ui(q, 1);
+        mpz_mul_2exp(q, q, top - 60);
+        mpz_add_ui(q, q, 1);
+        return;
+    default: odd_modulus(q, top - gmp_urandomm_ui(random, 64), random);
+    }
+}
+
+// -q^-1 mod 2^(52L) and R^-1 mod q.
+void montgomery_constants(mpz_t q_inverse, mpz_t r_inverse, const mpz_t q, int L)
+{
+    mpz_t radix;
+    mpz_init_set_ui(radix, 1);
+    mpz_mul_2exp(radix, radix, static_cast<unsigned long>(ifma::LIMB_BITS) * L);
+    ASSERT_NE(mpz_invert(q_inverse, q, radix), 0);
+    mpz_sub(q_inverse, radix, q_inverse);
+    ASSERT_NE(mpz_invert(r_inverse, radix, q), 0);
+    mpz_clear(radix);
+}
+
+// One pass of the Montgomery functions over eight lanes of L limbs.
+void check_montgomery(int L, int base_limbs, gmp_randstate_t random)
+{
+    mpz_t q[LANES], a[LANES], b[LANES], q_inverse[LANES], r_inverse[LANES], got, want, bound;
+    mpz_inits(got, want, bound, nullptr);
+    for (int l = 0; l < LANES; l++)
+        mpz_inits(q[l], a[l], b[l], q_inverse[l], r_inverse[l], nullptr);
+    for (int trial = 0; trial < 5; trial++) {
+        wide_lanes q_lanes(L), inverse_lanes(L), a_lanes(L), b_lanes(L);
+        for (int l = 0; l < LANES; l++) {
+            modulus_for_lane(q[l], L, (l + trial) % LANES, random);
+            montgomery_constants(q_inverse[l], r_inverse[l], q[l], L);
+            operand(a[l], q[l], random, (l + trial) % 10);
+            operand(b[l], q[l], random, (3 * l + trial + 5) % 10);
+            to_lane(q_lanes, l, q[l]);
+            to_lane(inverse_lanes, l, q_inverse[l]);
+            to_lane(a_lanes, l, a[l]);
+            to_lane(b_lanes, l, b[l]);
+        }
+        wide_lanes product(L), square = a_lanes, doubled = a_lanes, plain = a_lanes;
+        const uint64_t *m = q_lanes.limb.data(), *inverse = inverse_lanes.limb.data();
+        karatsuba_ifma_multiply(L, a_lanes.limb.data(), b_lanes.limb.data(), m, inverse, product.limb.data(),
+                                base_limbs);
+        karatsuba_ifma_square(L, false, square.limb.data(), m, inverse, base_limbs);
+        karatsuba_ifma_square(L, true, doubled.limb.data(), m, inverse, base_limbs);
+        karatsuba_ifma_from_montgomery(L, plain.limb.data(), m, inverse, base_limbs);
+        for (int l = 0; l < LANES; l++) {
+            SCOPED_TRACE("trial " + std::to_string(trial) + ", lane " + std::to_string(l) + ": q = " +
+                         mpz_text(q[l]) + ", a = " + mpz_text(a[l]) + ", b = " + mpz_text(b[l]));
+            auto check = [&](const wide_lanes& result, mpz_srcptr value, int bound_in_q, bool exact,
+                             const char* what) {
+                EXPECT_TRUE(from_lane(got, result, l)) << what << ": a limb of 2^52 or more";
+                mpz_mul_ui(bound, q[l], static_cast<unsigned long>(bound_in_q));
+                EXPECT_LT(mpz_cmp(got, bound), 0) << what << " = " << mpz_text(got);
+                mpz_mod(want, value, q[l]);
+                if (!exact)
+                    mpz_mod(got, got, q[l]);
+                EXPECT_EQ(mpz_text(got), mpz_text(want)) << what;
+            };
+            mpz_mul(want, a[l], b[l]);
+            mpz_mul(want, want, r_inverse[l]);
+            check(product, want, 2, false, "mont_mul");
+            mpz_mul(want, a[l], a[l]);
+            mpz_mul(want, want, r_inverse[l]);
+            check(square, want, 2, false, "mont_sqr");
+            mpz_mul_2exp(want, want, 1);
+            check(doubled, want, 4, false, "mont_sqr, doubled");
+            mpz_gcd(want, a[l], q[l]);
+            if (mpz_cmp_ui(want, 1) == 0) {
+                mpz_mul(want, a[l], r_inverse[l]);
+                check(plain, want, 1, true, "from_montgomery");
+            }
+        }
+    }
+    for (int l = 0; l < LANES; l++)
+        mpz_clears(q[l], a[l], b[l], q_inverse[l], r_inverse[l], nullptr);
+    mpz_clears(got, want, bound, nullptr);
+}
+
+TEST(IfmaKaratsubaKernels, MontgomeryFunctionsAgreeWithGmp)
+{
+    if (!has_ifma())
+        GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+    gmp_randstate_t random;
+    gmp_randinit_default(random);
+    gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
+    // One and two levels, the smallest the engine meets (129 words) and
+    // an odd size over a small base case (deep recursion in the reduction).
+    const size_class sizes[] = {{KARATSUBA_BASE_LIMBS + 1, KARATSUBA_BASE_LIMBS, "one level"},
+                                {2 * KARATSUBA_BASE_LIMBS + 3, KARATSUBA_BASE_LIMBS, "two levels"},
+                                {ifma::limbs_for(KARATSUBA_IFMA_MIN_WORDS), KARATSUBA_BASE_LIMBS, "129 words"},
+                                {45, 4, "four levels over a base case of 3"}};
+    for (const size_class& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.L) + " limbs: " + size.what);
+        check_montgomery(size.L, size.base_limbs, random);
+    }
+    gmp_randclear(random);
+}
+
+// The group's verdict reads the plain residues of x and y against 1 and
+// q - 1: every lazy Montgomery form of 1 and of -1 (kR mod q plus 0 to 3
+// times q, all below 4q) must be seen as such, and their neighbours not.
+TEST(IfmaKaratsubaKernels, SeeOneAndMinusOneInEveryLazyForm)
+{
+    if (!has_ifma())
+        GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+    gmp_randstate_t random;
+    gmp_randinit_default(random);
+    gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
+    const int L = ifma::limbs_for(KARATSUBA_IFMA_MIN_WORDS);
+    mpz_t q[LANES], q_inverse, r_inverse, radix, a;
+    mpz_inits(q_inverse, r_inverse, radix, a, nullptr);
+    mpz_set_ui(radix, 1);
+    mpz_mul_2exp(radix, radix, static_cast<unsigned long>(ifma::LIMB_BITS) * L);
+    wide_lanes q_lanes(L), inverse_lanes(L);
+    for (int l = 0; l < LANES; l++) {
+        mpz_init(q[l]);
+        modulus_for_lane(q[l], L, l, random);
+        montgomery_constants(q_inverse, r_inverse, q[l], L);
+        to_lane(q_lanes, l, q[l]);
+        to_lane(inverse_lanes, l, q_inverse);
+    }
+    // Lane l holds (value R mod q) + (l % 4) q, value 1 or -1 by the
+    // lane's half; or that plus one, which is neither.
+    for (int shape = 0; shape < 4; shape++) {
+        SCOPED_TRACE("shape " + std::to_string(shape));
+        wide_lanes x(L);
+        uint8_t want_one = 0, want_minus_one = 0;
+        for (int l = 0; l < LANES; l++) {
+            const bool minus = (l < 4) == (shape % 2 == 0), off = shape >= 2 && l % 2 == 1;
+            mpz_mod(a, radix, q[l]);
+            if (minus)
+                mpz_sub(a, q[l], a);
+            mpz_addmul_ui(a, q[l], static_cast<unsigned long>(l % 4));
+            if (off)
+                mpz_add_ui(a, a, 1);
+            to_lane(x, l, a);
+            if (!off)
+                (minus ? want_minus_one : want_one) |= static_cast<uint8_t>(1u << l);
+        }
+        uint8_t one = 0, minus_one = 0;
+        karatsuba_ifma_plus_minus_one_lanes(L, x.limb.data(), q_lanes.limb.data(), inverse_lanes.limb.data(), one,
+                                            minus_one);
+        EXPECT_EQ(one, want_one);
+        EXPECT_EQ(minus_one, want_minus_one);
+    }
+    for (int l = 0; l < LANES; l++)
+        mpz_clear(q[l]);
+    mpz_clears(q_inverse, r_inverse, radix, a, nullptr);
+    gmp_randclear(random);
+}
+
+}  // namespace
+#endif
