@@ -271,11 +271,22 @@ int64_t run_to_take(const scan_crew& crew)
                       crew.worker_count, crew.stretch_length);
 }
 
-// The placements of a pass of `count` stretches, about one per run.
+// The placements of a pass of `count` stretches, about one per run.  While
+// a ring's length or more is left, every run of stretches not cut at block
+// ends is the ring's share: those runs are counted at once, so that a pass
+// without an end (10^18 half-multipliers, some 10^11 stretches) is planned
+// in no time.
 int64_t runs_of_pass(int64_t count, int32_t slot_count, int32_t workers, int64_t stretch_length)
 {
     int64_t runs = 0;
-    for (int64_t taken = 0; taken < count; runs++)
+    int64_t taken = 0;
+    const bool cut_at_blocks = stretch_length < SCAN_BLOCK && SCAN_BLOCK % stretch_length == 0;
+    const int64_t steady = slot_count / (RUN_SHARE * workers) > 1 ? slot_count / (RUN_SHARE * workers) : 1;
+    if (!cut_at_blocks && count - slot_count > steady) {
+        runs = (count - slot_count) / steady;
+        taken = runs * steady;
+    }
+    for (; taken < count; runs++)
         taken += run_length(taken, count - taken, slot_count, slot_count, workers, stretch_length);
     return runs;
 }
