@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -498,6 +500,131 @@ TEST(Journal, LineOfAPassEndCutShortIsAppendedOnResume)
     std::ofstream(dir.file(JOURNAL_FILE_NAME), std::ios::binary | std::ios::trunc) << journal;
     resume_to_the_end(dir.path);
     expect_journal_covers(dir.path, 0, LAST_MULTIPLIER);
+}
+
+// The files a hunt may leave in its directory: the results, the journal,
+// the checkpoint and its lock.  Anything else (a temporary file of a save
+// that failed) is a stray.
+std::vector<std::string> stray_files(const std::string& dir)
+{
+    const std::set<std::string> expected = {RESULTS_FILE_NAME, JOURNAL_FILE_NAME, checkpoint_name(),
+                                            checkpoint_name() + ".lock", ".command-output", ".command-errors"};
+    std::vector<std::string> strays;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (expected.count(entry.path().filename().string()) == 0)
+            strays.push_back(entry.path().filename().string());
+    return strays;
+}
+
+// The end of a text, as long as piece.
+std::string tail_of(const std::string& text, const std::string& piece)
+{
+    return text.substr(text.size() - std::min(text.size(), piece.size()));
+}
+
+// The same command line again, stopped as soon as it says where it resumes:
+// the exponent and multiplier it resumes from, or {-1, -1}.
+std::pair<int, long long> resumed_position(const std::string& dir)
+{
+    const stopped_run run = run_and_signal(
+        hunt_arguments(), dir, [](const std::string& output, double) { return output.find(".\n") != std::string::npos; },
+        SIGKILL);
+    int e = -1;
+    long long multiplier = -1;
+    if (std::sscanf(run.output.c_str(), "Resuming exponent %d at multiplier %lld", &e, &multiplier) != 2)
+        return {-1, -1};
+    return {e, multiplier};
+}
+
+// Saves that fail in the system: the run stops with its message and status
+// 4 and leaves the last whole checkpoint (or none), from which the same
+// command line resumes.
+TEST(Checkpoint, FailedSavesStopTheRunAndLeaveNoStrayFile)
+{
+    static const struct {
+        const char* why;
+        std::vector<std::string> faults;
+        bool checkpoint_left;
+        bool at_pass_ends;  // saves at pass ends only, else at every batch
+    } rows[] = {
+        {"the sync of the very first save fails", {"TOLVANE_FAULT_FSYNC_AFTER=0"}, false, false},
+        {"a sync fails in the middle of a pass", {"TOLVANE_FAULT_FSYNC_AFTER=5"}, true, false},
+        {"a sync fails at the end of a pass", {"TOLVANE_FAULT_FSYNC_AFTER=3"}, true, true},
+    };
+    char message[256];
+    std::snprintf(message, sizeof message, CHECKPOINT_UNWRITABLE_FORMAT, checkpoint_name().c_str());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        scratch_directory dir;
+        child_setup faulty;
+        faulty.environment = with_fault_shim(row.faults);
+        std::vector<std::string> arguments = hunt_arguments();
+        if (row.at_pass_ends)
+            arguments.pop_back();
+        const program_run run = run_program(arguments, dir.path, nullptr, RUN_TIMEOUT_SECONDS, faulty);
+        EXPECT_EQ(run.exit_status, 4) << run.output;
+        EXPECT_EQ(tail_of(run.output, message), message);
+        EXPECT_EQ(stray_files(dir.path), std::vector<std::string>{});
+        EXPECT_EQ(dir.exists(checkpoint_name()), row.checkpoint_left);
+        if (row.checkpoint_left) {
+            const std::pair<int, long long> left = checkpoint_position(dir.path);
+            EXPECT_NE(left.first, -1) << "the checkpoint left is not whole";
+            EXPECT_EQ(resumed_position(dir.path), left);
+        }
+    }
+}
+
+// Checkpoints written a few bytes per write call are still whole.
+TEST(Checkpoint, ShortWritesStillSaveWholeCheckpoints)
+{
+    scratch_directory dir;
+    child_setup faulty;
+    faulty.environment = with_fault_shim({"TOLVANE_FAULT_SHORT_WRITES=5"});
+    std::vector<std::string> arguments = hunt_arguments();
+    arguments.pop_back();  // saves at pass ends
+    run_program(arguments, dir.path, [](const std::string& output) { return result_lines(output).size() >= 6; },
+                RUN_TIMEOUT_SECONDS, faulty);
+    const std::pair<int, long long> left = checkpoint_position(dir.path);
+    EXPECT_GT(left.first, FIRST_EXPONENT) << "no whole checkpoint of a later pass";
+    EXPECT_EQ(resumed_position(dir.path), left);
+}
+
+// A journal append that fails or is cut short at the end of a pass: the
+// run stops with its message and status 4, the checkpoint keeps the pass's
+// line; after a failed one, the resume journals the pass, once.
+TEST(Journal, FailedOrShortAppendStopsTheRun)
+{
+    static const struct {
+        const char* why;
+        const char* fault;
+    } rows[] = {{"no room", "TOLVANE_FAULT_JOURNAL=fail"}, {"half the line written", "TOLVANE_FAULT_JOURNAL=short"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        scratch_directory dir;
+        child_setup faulty;
+        // Passes 5 and 6 are journaled, pass 7's line is not.
+        faulty.environment = with_fault_shim({row.fault, "TOLVANE_FAULT_JOURNAL_AFTER=2"});
+        std::vector<std::string> arguments = hunt_arguments();
+        arguments.pop_back();  // saves at pass ends
+        const program_run run = run_program(arguments, dir.path, nullptr, RUN_TIMEOUT_SECONDS, faulty);
+        EXPECT_EQ(run.exit_status, 4) << run.output;
+        EXPECT_EQ(tail_of(run.output, MESSAGE_CANNOT_WRITE_JOURNAL), MESSAGE_CANNOT_WRITE_JOURNAL);
+        checkpoint_record saved;
+        ASSERT_EQ(read_checkpoint_file(dir.file(checkpoint_name()).c_str(), saved), CHECKPOINT_READ);
+        EXPECT_NE(std::string(saved.pending_journal_line).find(" e=7 "), std::string::npos)
+            << saved.pending_journal_line;
+        EXPECT_TRUE(journal_has_pass(dir.path, 6, 0, LAST_MULTIPLIER));
+        if (std::string(row.fault).find("fail") != std::string::npos) {
+            EXPECT_FALSE(journal_has_pass(dir.path, 7, 0, LAST_MULTIPLIER));
+            run_and_signal(
+                arguments, dir.path,
+                [&](const std::string&, double) { return journal_has_pass(dir.path, 8, 0, LAST_MULTIPLIER); }, SIGKILL);
+            std::map<std::string, int> passes;
+            for (const journal_entry& j : journal_of(dir.path))
+                passes[j.field.at("e")]++;
+            EXPECT_EQ(passes, (std::map<std::string, int>{{"5", 1}, {"6", 1}, {"7", 1}, {"8", 1}}));
+        }
+    }
 }
 
 }  // namespace
