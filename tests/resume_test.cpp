@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +58,9 @@ struct stopped_run {
 // signal, and collects the rest of the output and the wait status.
 template <typename Condition>
 stopped_run run_and_signal(const std::vector<std::string>& arguments, const std::string& dir,
-                           Condition stop, int signal_number)
+                           Condition stop, int signal_number, const child_setup& setup = {})
 {
-    child_run run = start_program(arguments, dir);
+    child_run run = start_program(arguments, dir, setup);
     const auto start = clock_type::now();
     auto seconds = [&] { return std::chrono::duration<double>(clock_type::now() - start).count(); };
     bool open = true;
@@ -624,6 +625,123 @@ TEST(Journal, FailedOrShortAppendStopsTheRun)
                 passes[j.field.at("e")]++;
             EXPECT_EQ(passes, (std::map<std::string, int>{{"5", 1}, {"6", 1}, {"7", 1}, {"8", 1}}));
         }
+    }
+}
+
+// A stop signal with no save due (the default interval, a long one) is
+// still handled at the next batch: the run saves, says where it stopped and
+// ends by the signal at once, not when the next save would have been due.
+TEST(Resume, StopSignalWithNoSaveDueEndsTheRunAtOnce)
+{
+    static const struct {
+        const char* why;
+        std::vector<std::string> options;
+    } rows[] = {
+        {"the default interval", {}},
+        {"an hour between saves", {"-checkpoint:3600"}},
+        {"an hour between saves, four workers", {"-checkpoint:3600", "-t:4"}},
+    };
+    struct outcome {
+        std::string output;
+        int wait_status = 0;
+        double seconds_to_stop = 0;
+        std::pair<int, long long> saved;
+    };
+    std::vector<outcome> outcomes(std::size(rows));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(rows); i++)
+        threads.emplace_back([&, i] {
+            scratch_directory dir;
+            // A pass of ten billion candidates: its end is a minute away.
+            std::vector<std::string> arguments = {"-e:5", "-max:20000000000", "-resume"};
+            arguments.insert(arguments.end(), rows[i].options.begin(), rows[i].options.end());
+            child_run run = start_program(arguments, dir.path);
+            while (run.output.find('\r') == std::string::npos && read_some(run, 50)) {
+            }
+            const auto signalled = clock_type::now();
+            kill(run.pid, SIGTERM);
+            while (read_some(run, 100) &&
+                   std::chrono::duration<double>(clock_type::now() - signalled).count() < 20) {
+            }
+            outcomes[i].seconds_to_stop = std::chrono::duration<double>(clock_type::now() - signalled).count();
+            kill(run.pid, SIGKILL);  // if it is still running
+            close(run.output_fd);
+            waitpid(run.pid, &outcomes[i].wait_status, 0);
+            outcomes[i].output = run.output;
+            checkpoint_record r;
+            const std::string name = dir.file("tolvane-p3-e5-0-20000000000.checkpoint");
+            if (read_checkpoint_file(name.c_str(), r) == CHECKPOINT_READ)
+                outcomes[i].saved = {r.exponent, r.watermark};
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < std::size(rows); i++) {
+        SCOPED_TRACE(rows[i].why);
+        const outcome& o = outcomes[i];
+        EXPECT_LT(o.seconds_to_stop, 5.0);
+        ASSERT_TRUE(WIFSIGNALED(o.wait_status));
+        EXPECT_EQ(WTERMSIG(o.wait_status), SIGTERM);
+        // Saved where it stopped, past the status line it showed.
+        EXPECT_EQ(o.saved.first, 5);
+        EXPECT_GE(o.saved.second, 100000000);
+        char message[160];
+        std::snprintf(message, sizeof message, STOPPED_FORMAT, o.saved.first, o.saved.second);
+        EXPECT_EQ(tail_of(o.output, message), message);
+    }
+}
+
+// Divisors at the first multiplier of the range: a range of that one
+// multiplier, whose checkpoints all have their watermark at its last
+// multiplier, stopped and resumed; and a long range killed after its
+// first lines, whose resume finds them again at once.  Either way each
+// line is stored once and the resume is accepted.
+TEST(Resume, DivisorAtTheFirstMultiplierOfTheRange)
+{
+    const std::string first_line = "(2^3^6 - 1)/(2^3^5 - 1) has a divisor 520 * 3^6 + 1";
+    static const struct {
+        const char* why;
+        long long last;
+        int signal_number;
+        size_t lines, resumed_lines;  // shown by each run before it is stopped
+    } rows[] = {
+        // Its later passes test one candidate each and find nothing.
+        {"a range of one multiplier, stopped", 520, SIGTERM, 1, 1},
+        {"a long range, killed", 2000000000, SIGKILL, 2, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        scratch_directory dir;
+        const std::vector<std::string> arguments = {"-e:5", "-min:520", "-max:" + std::to_string(row.last),
+                                                    "-resume"};
+        // Stopped once it has shown its lines, in a later pass for the range of
+        // one multiplier.
+        const auto lines_shown = [&](size_t count) {
+            return [&row, count](const std::string& output, double seconds) {
+                return result_lines(output).size() >= count && (row.last > 520 || seconds > 0.2);
+            };
+        };
+        const stopped_run stopped = run_and_signal(arguments, dir.path, lines_shown(row.lines), row.signal_number);
+        ASSERT_GE(result_lines(stopped.output).size(), 1u) << stopped.output;
+        EXPECT_EQ(result_lines(stopped.output)[0], first_line);
+        checkpoint_record saved;
+        const std::string name = dir.file("tolvane-p3-e5-520-" + std::to_string(row.last) + ".checkpoint");
+        ASSERT_EQ(read_checkpoint_file(name.c_str(), saved), CHECKPOINT_READ);
+        EXPECT_EQ(saved.watermark, 520);
+        // Resumed until it has shown as many lines after saying where it resumes.
+        const stopped_run resumed = run_and_signal(arguments, dir.path, lines_shown(row.resumed_lines), row.signal_number);
+        const std::vector<std::string> shown = result_lines(resumed.output);
+        ASSERT_GE(shown.size(), 1u) << resumed.output;
+        char resuming[256];
+        std::snprintf(resuming, sizeof resuming, RESUMING_FORMAT, saved.exponent, 520LL,
+                      ("tolvane-p3-e5-520-" + std::to_string(row.last) + ".checkpoint").c_str());
+        EXPECT_EQ(shown[0] + "\n", resuming);
+        if (row.last > 520) {
+            ASSERT_GE(shown.size(), 2u);
+            EXPECT_EQ(shown[1], first_line) << "not found again at the first multiplier";
+        }
+        const std::vector<std::string> stored = text_lines(dir.read(RESULTS_FILE_NAME));
+        EXPECT_EQ(std::count(stored.begin(), stored.end(), first_line), 1);
+        EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), stored.size()) << "a line stored twice";
     }
 }
 
