@@ -745,4 +745,71 @@ TEST(Resume, DivisorAtTheFirstMultiplierOfTheRange)
     }
 }
 
+// The journal's seconds over a resume and its times in another time zone:
+// a pass stopped at about four fifths, then resumed with TZ five hours
+// west of UTC.  The resumed pass counts the seconds of both runs; the next
+// pass only its own; every line's time is UTC.  The arrival of each pass's
+// status lines bounds the seconds the program may count.
+TEST(Journal, SecondsSummedOverAResumeAndTimesInUtc)
+{
+    scratch_directory dir;
+    const std::vector<std::string> arguments = {"-e:20", "-max:300000000", "-resume"};
+    const std::string name = dir.file("tolvane-p3-e20-0-300000000.checkpoint");
+    child_setup elsewhere;
+    elsewhere.environment = {"TZ=EST5"};
+    const auto before = std::time(nullptr);
+    run_and_signal(
+        arguments, dir.path,
+        [](const std::string& output, double) {
+            return output.find("Exponent = 20, Multiplier = 240000000 ") != std::string::npos;
+        },
+        SIGTERM, elsewhere);
+    checkpoint_record stopped;
+    ASSERT_EQ(read_checkpoint_file(name.c_str(), stopped), CHECKPOINT_READ);
+    ASSERT_EQ(stopped.exponent, 20);
+
+    // The resume, with the arrival times of the first and last status lines
+    // of each pass, until the next pass's first status line.
+    child_run run = start_program(arguments, dir.path, elsewhere);
+    std::map<int, double> first_seen, last_seen;
+    const auto start = clock_type::now();
+    size_t parsed = 0;
+    while (first_seen.count(22) == 0 && read_some(run, 100) &&
+           std::chrono::duration<double>(clock_type::now() - start).count() < RUN_TIMEOUT_SECONDS) {
+        const double now = std::chrono::duration<double>(clock_type::now() - start).count();
+        for (size_t end; (end = run.output.find('\r', parsed)) != std::string::npos; parsed = end + 1) {
+            int e = 0;
+            const size_t line = run.output.rfind('\n', end);
+            const size_t from = line == std::string::npos || line < parsed ? parsed : line + 1;
+            if (std::sscanf(run.output.c_str() + from, "Exponent = %d,", &e) != 1)
+                continue;
+            if (first_seen.count(e) == 0)
+                first_seen[e] = now;
+            last_seen[e] = now;
+        }
+    }
+    kill(run.pid, SIGKILL);
+    close(run.output_fd);
+    waitpid(run.pid, nullptr, 0);
+    const auto after = std::time(nullptr);
+    ASSERT_EQ(first_seen.count(22), 1u) << run.output;
+
+    std::map<int, double> seconds;
+    for (const journal_entry& j : journal_of(dir.path)) {
+        seconds[std::stoi(j.field.at("e"))] = std::stod(j.field.at("seconds"));
+        std::tm utc{};
+        ASSERT_NE(strptime(j.time.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc), nullptr) << j.time;
+        EXPECT_GE(timegm(&utc), before) << j.time;
+        EXPECT_LE(timegm(&utc), after) << j.time;
+    }
+    ASSERT_EQ(seconds.size(), 2u);
+    // Rounded to milliseconds in the journal.
+    const double rounding = 0.002;
+    EXPECT_GE(seconds[20], stopped.pass_seconds + (last_seen[20] - first_seen[20]) - rounding);
+    // Pass 21 began after pass 20's last status line was written and ended
+    // before its own last one was read; a tenth of a second for the pipe.
+    EXPECT_LE(seconds[21], last_seen[21] - last_seen[20] + 0.1);
+    EXPECT_GE(seconds[21], last_seen[21] - first_seen[21] - rounding);
+}
+
 }  // namespace
