@@ -753,16 +753,19 @@ TEST(Resume, DivisorAtTheFirstMultiplierOfTheRange)
 TEST(Journal, SecondsSummedOverAResumeAndTimesInUtc)
 {
     scratch_directory dir;
-    const std::vector<std::string> arguments = {"-e:20", "-max:300000000", "-resume"};
-    const std::string name = dir.file("tolvane-p3-e20-0-300000000.checkpoint");
+#ifdef TOLVANE_SANITIZE_BUILD
+    const std::string last = "60000000", stop_at = "Exponent = 20, Multiplier = 48000000 ";  // slower
+#else
+    const std::string last = "300000000", stop_at = "Exponent = 20, Multiplier = 240000000 ";
+#endif
+    const std::vector<std::string> arguments = {"-e:20", "-max:" + last, "-resume"};
+    const std::string name = dir.file("tolvane-p3-e20-0-" + last + ".checkpoint");
     child_setup elsewhere;
     elsewhere.environment = {"TZ=EST5"};
     const auto before = std::time(nullptr);
     run_and_signal(
         arguments, dir.path,
-        [](const std::string& output, double) {
-            return output.find("Exponent = 20, Multiplier = 240000000 ") != std::string::npos;
-        },
+        [&](const std::string& output, double) { return output.find(stop_at) != std::string::npos; },
         SIGTERM, elsewhere);
     checkpoint_record stopped;
     ASSERT_EQ(read_checkpoint_file(name.c_str(), stopped), CHECKPOINT_READ);
