@@ -753,7 +753,7 @@ TEST(Resume, DivisorAtTheFirstMultiplierOfTheRange)
 TEST(Journal, SecondsSummedOverAResumeAndTimesInUtc)
 {
     scratch_directory dir;
-#ifdef TOLVANE_SANITIZE_BUILD
+#if defined(TOLVANE_SANITIZE_BUILD) || !defined(NDEBUG)
     const std::string last = "60000000", stop_at = "Exponent = 20, Multiplier = 48000000 ";  // slower
 #else
     const std::string last = "300000000", stop_at = "Exponent = 20, Multiplier = 240000000 ";

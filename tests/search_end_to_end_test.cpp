@@ -237,11 +237,16 @@ TEST(SearchEndToEnd, AgreesWithAnIndependentSearch)
 // Two workers without -max: against one: a pass that never ends, cut into
 // stretches of many blocks, whose ring of stretches wraps again and again
 // before the status line that ends the comparison (a few hundred million
-// candidates; the sanitizer build compares the first ones alone).  Each
+// candidates; the sanitizer and debug builds compare the first ones alone).  Each
 // run must reach that line soon, and the lines before it must be the same.
 TEST(SearchEndToEnd, WorkersWithoutAMaximumAsOneWorker)
 {
-    const char* last_status = SANITIZED ? "Exponent = 5, Multiplier = 200000000 " : "Exponent = 5, Multiplier = 600000000 ";
+#ifdef NDEBUG
+    const bool slow_build = SANITIZED;
+#else
+    const bool slow_build = true;  // unoptimised
+#endif
+    const char* last_status = slow_build ? "Exponent = 5, Multiplier = 200000000 " : "Exponent = 5, Multiplier = 600000000 ";
     stop_text = last_status;
     stop_count = 1;
     struct hunt {
