@@ -330,10 +330,15 @@ TEST(ProgressMode, EtaFallsRendersHoursAndFramesClearLongerOnes)
     EXPECT_LE(etas[etas.size() * 3 / 4], etas[etas.size() / 4] * 6 / 10);
     EXPECT_GE(expect_frames_clear_the_line(two_passes), 1) << "no frame shorter than the one before";
 
-    const std::vector<frame> long_frames = frames_of(hours);
-    ASSERT_GE(long_frames.size(), 10u) << hours;
-    for (size_t i = 1; i < long_frames.size(); i++)  // the first may have no measured rate yet
-        EXPECT_GE(long_frames[i].eta, 3600) << long_frames[i].eta_text;
+    // Every ETA shown (an early frame may have none yet) is of hours.
+    size_t shown = 0;
+    for (const frame& f : frames_of(hours)) {
+        if (f.eta < 0)
+            continue;
+        shown++;
+        EXPECT_GE(f.eta, 3600) << f.eta_text;
+    }
+    EXPECT_GE(shown, 10u) << hours;
     expect_frames_clear_the_line(hours);
 }
 

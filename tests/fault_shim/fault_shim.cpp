@@ -1,18 +1,19 @@
 // Faults of the system for the program-run tests, preloaded into the built
 // program (LD_PRELOAD) and chosen by environment variables:
 //
-//   TOLVANE_FAULT_FSYNC_AFTER=N    the first N syncs of regular files succeed,
-//                                  later ones fail with EIO (directories are
-//                                  always synced)
+//   TOLVANE_FAULT_FSYNC_AFTER=N    the first N syncs of checkpoint files
+//                                  succeed, later ones fail with EIO
 //   TOLVANE_FAULT_JOURNAL=fail|short  the appends to tolvane.log after the
 //                                  first TOLVANE_FAULT_JOURNAL_AFTER (default
 //                                  0) fail with ENOSPC, or write half the line
-//   TOLVANE_FAULT_SHORT_WRITES=N   every write to a checkpoint file (its name
-//                                  holds ".checkpoint") writes at most N bytes
+//   TOLVANE_FAULT_SHORT_WRITES=N   every write to a checkpoint file writes at
+//                                  most N bytes
 //   TOLVANE_FAULT_CLOCK_SCALE=K    the monotonic clock runs K times as fast
 //                                  from the first time it is read
 //
-// Files are told apart by the name of their descriptor in /proc/self/fd.
+// Files are told apart by the name of their descriptor in /proc/self/fd; a
+// checkpoint file is any regular file but tolvane.dat and tolvane.log (so
+// whatever the name of its temporary file).
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/stat.h>
@@ -57,6 +58,13 @@ Function next(const char* symbol)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
 }
 
+bool is_checkpoint_file(int fd, const char* name)
+{
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::strcmp(name, "tolvane.dat") != 0 &&
+           std::strcmp(name, "tolvane.log") != 0;
+}
+
 std::atomic<long> fsyncs_of_files{0};
 std::atomic<long> journal_writes{0};
 
@@ -65,9 +73,12 @@ std::atomic<long> journal_writes{0};
 extern "C" int fsync(int fd)
 {
     static const auto real = next<int (*)(int)>("fsync");
-    struct stat info;
     const long allowed = setting("TOLVANE_FAULT_FSYNC_AFTER", -1);
-    if (allowed >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fsyncs_of_files++ >= allowed) {
+    if (allowed < 0)
+        return real(fd);
+    char name[256];
+    file_name_of(fd, name, sizeof name);
+    if (is_checkpoint_file(fd, name) && fsyncs_of_files++ >= allowed) {
         errno = EIO;
         return -1;
     }
@@ -92,8 +103,7 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t length)
         errno = ENOSPC;
         return -1;
     }
-    if (short_writes > 0 && std::strstr(name, ".checkpoint") != nullptr &&
-        length > static_cast<size_t>(short_writes))
+    if (short_writes > 0 && length > static_cast<size_t>(short_writes) && is_checkpoint_file(fd, name))
         return real(fd, bytes, static_cast<size_t>(short_writes));
     return real(fd, bytes, length);
 }
