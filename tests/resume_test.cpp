@@ -562,7 +562,8 @@ TEST(Checkpoint, FailedSavesStopTheRunAndLeaveNoStrayFile)
         std::vector<std::string> arguments = hunt_arguments();
         if (row.at_pass_ends)
             arguments.pop_back();
-        const program_run run = run_program(arguments, dir.path, nullptr, RUN_TIMEOUT_SECONDS, faulty);
+        // The failing save comes within the first passes, in a second or two.
+        const program_run run = run_program(arguments, dir.path, nullptr, 20, faulty);
         EXPECT_EQ(run.exit_status, 4) << run.output;
         EXPECT_EQ(tail_of(run.output, message), message);
         EXPECT_EQ(stray_files(dir.path), std::vector<std::string>{});
