@@ -754,8 +754,11 @@ TEST(Resume, DivisorAtTheFirstMultiplierOfTheRange)
 TEST(Journal, SecondsSummedOverAResumeAndTimesInUtc)
 {
     scratch_directory dir;
-#if defined(TOLVANE_SANITIZE_BUILD) || !defined(NDEBUG)
-    const std::string last = "60000000", stop_at = "Exponent = 20, Multiplier = 48000000 ";  // slower
+    // Shorter passes in the slower builds, each stopped at four fifths.
+#if !defined(NDEBUG)
+    const std::string last = "20000000", stop_at = "Exponent = 20, Multiplier = 16000000 ";
+#elif defined(TOLVANE_SANITIZE_BUILD)
+    const std::string last = "60000000", stop_at = "Exponent = 20, Multiplier = 48000000 ";
 #else
     const std::string last = "300000000", stop_at = "Exponent = 20, Multiplier = 240000000 ";
 #endif
