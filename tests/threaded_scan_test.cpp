@@ -40,8 +40,8 @@ protected:
     void TearDown() override
     {
         scan_watermark_hook = nullptr;
-        stretch_start_hook = nullptr;
         stop_scan_crew();
+        stretch_start_hook = nullptr;  // with no worker left to call it
     }
 };
 
