@@ -100,6 +100,7 @@ struct scan_crew {
     int32_t worker_count;
     int32_t hit_capacity;  // of a full slot
     bool short_stretches;
+    int32_t pool_slots_per_worker;
     int32_t slots_allocated;
     size_t pool_size;      // hits in the pool of the ring
     // One allocation per worker: each reserves its engine arena, which
@@ -318,6 +319,8 @@ void run_worker(scan_crew& crew, scan_worker& worker)
                            ? slot.begin + crew.stretch_length
                            : crew.pass_end;
             hold.unlock();
+            if (stretch_start_hook != nullptr)
+                stretch_start_hook(slot.begin, slot.end);
             decide_stretch(crew, worker, marked_serial, slot);
             hold.lock();
             slot.decided = true;
@@ -490,13 +493,14 @@ std::unique_ptr<scan_worker> new_worker()
 }
 
 // Everything but the threads; false when some memory cannot be had.
-bool allocate_crew(scan_crew& crew, int32_t count, int32_t hit_capacity)
+bool allocate_crew(scan_crew& crew, int32_t count, int32_t hit_capacity, int32_t pool_slots_per_worker)
 {
     crew.worker_count = count;
     crew.hit_capacity = hit_capacity;
     crew.short_stretches = false;
+    crew.pool_slots_per_worker = pool_slots_per_worker;
     crew.slots_allocated = RING_PER_WORKER * count;
-    crew.pool_size = static_cast<size_t>(SLOTS_PER_WORKER) * static_cast<size_t>(count) *
+    crew.pool_size = static_cast<size_t>(pool_slots_per_worker) * static_cast<size_t>(count) *
                      static_cast<size_t>(hit_capacity);
     crew.workers.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; i++) {
@@ -541,10 +545,15 @@ bool start_threads(scan_crew& crew)
 
 }  // namespace
 
-bool start_scan_crew(int32_t count, int32_t hit_capacity, bool short_stretches)
+void (*stretch_start_hook)(int64_t first, int64_t end) = nullptr;
+
+bool start_scan_crew(int32_t count, int32_t hit_capacity, bool short_stretches, int32_t pool_slots_per_worker)
 {
+    if (pool_slots_per_worker == 0)
+        pool_slots_per_worker = SLOTS_PER_WORKER;
     if (active_crew != nullptr && active_crew->worker_count == count &&
-        active_crew->hit_capacity == hit_capacity && active_crew->short_stretches == short_stretches)
+        active_crew->hit_capacity == hit_capacity && active_crew->short_stretches == short_stretches &&
+        active_crew->pool_slots_per_worker == pool_slots_per_worker)
         return true;
     stop_scan_crew();
     static const bool stopped_at_exit = std::atexit(stop_scan_crew) == 0;
@@ -553,7 +562,7 @@ bool start_scan_crew(int32_t count, int32_t hit_capacity, bool short_stretches)
     active_crew = new (std::nothrow) scan_crew;
     if (active_crew == nullptr)
         return false;
-    if (!allocate_crew(*active_crew, count, hit_capacity) || !start_threads(*active_crew)) {
+    if (!allocate_crew(*active_crew, count, hit_capacity, pool_slots_per_worker) || !start_threads(*active_crew)) {
         stop_scan_crew();
         return false;
     }

@@ -18,8 +18,16 @@ constexpr int32_t STRETCH_HIT_CAPACITY = 4096;
 // short_stretches: every pass cut into the stretches of a pass of expensive
 // tests, however cheap its own, and workers marking their way forward over
 // up to four blocks between them rather than placing themselves again.
+// Tests also shrink the ring: pool_slots_per_worker full slots of hits per
+// worker (0 for the run's own), so that a pass has many more stretches than
+// slots.
 bool start_scan_crew(int32_t count, int32_t hit_capacity = STRETCH_HIT_CAPACITY,
-                     bool short_stretches = false);
+                     bool short_stretches = false, int32_t pool_slots_per_worker = 0);
+
+// Called, when set (by tests), by a worker with the half-multipliers
+// [first, end) of each stretch it is about to decide, outside every lock;
+// it may hold the worker back.
+extern void (*stretch_start_hook)(int64_t first, int64_t end);
 
 // Whether a crew is running.
 bool scan_crew_running();

@@ -92,6 +92,10 @@ TEST(FastScan, SamePassAsTheReference)
         {"p = 2: a composite divisor of F_12 in [2^63, 2^64)", 2, 11, 1481094328780854 - 3000,
          1481094328780854 + 3000, 1000, true},
         {"eleven words: GMP, or the reference without it", 3, 420, 0, 3, 1, HAVE_GMP_ENGINE},
+        // Deep primes below p and above it; known divisors at m = 120 (49
+        // bits, plus) and m = 95 (50 bits, minus).
+        {"p above the sieve primes, a hit, several blocks", 1250773, 1, 0, 1200000, 200000, true},
+        {"p above the sieve primes, a minus hit", 1773949, 1, 0, 300000, 100000, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
@@ -364,6 +368,9 @@ TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
         {"p = 2, no m = 2 (mod 4) skip", 2, 30, 77, SCAN_BLOCK + 1},
         {"a pattern prime as p", 5, 3, 1000, 4 * SCAN_BLOCK - 1},
         {"a prime of a later pattern as p", 31, 3, 5000, SCAN_BLOCK / 2 + 3},
+        // Deep primes below p as well as above it: their first marks are
+        // found from p^(e+1) mod r, not from p's inverse.
+        {"p above the sieve primes, inside the deeper sieve's range", 1250773, 1, 1000, SCAN_BLOCK + 7},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);

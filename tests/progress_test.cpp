@@ -258,4 +258,169 @@ TEST(QuietMode, ShowsResultLinesAlone)
         EXPECT_TRUE(std::regex_match(line, result_line)) << line;
 }
 
+// Runs with the monotonic clock a thousand times as fast (the fault shim),
+// so that a second of the program passes in a millisecond: frames come a
+// thousand times as often and the ETAs are a thousand times as long.
+// Returns what the program wrote up to `enough` (or 60 s), then stops it
+// with the signal.
+template <typename Condition>
+std::string run_with_fast_clock(const std::vector<std::string>& arguments, const std::string& directory,
+                                Condition enough, int signal_number = SIGKILL)
+{
+    child_setup fast_clock;
+    fast_clock.environment = with_fault_shim({"TOLVANE_FAULT_CLOCK_SCALE=1000"});
+    child_run run = start_program(arguments, directory, fast_clock);
+    const auto start = std::chrono::steady_clock::now();
+    while (!enough(run.output) && read_some(run, 20) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    }
+    kill(run.pid, signal_number);
+    while (read_some(run, 1000)) {
+    }
+    close(run.output_fd);
+    waitpid(run.pid, nullptr, 0);
+    return run.output;
+}
+
+// One frame of a bounded pass, read by its parts: the share of the pass,
+// the rate (whatever its unit) and the ETA in seconds (-1 when not shown).
+struct frame {
+    int exponent = 0;
+    double percent = 0, rate = 0;
+    long long eta = -1;
+    std::string eta_text;
+};
+
+const std::regex FRAME("Exponent = ([0-9]+), Multiplier = [0-9]+, ([0-9.]+) % of the pass, ([0-9.]+(e\\+[0-9]+)?)[^,]*"
+                       "(, ETA (([0-9]+)h([0-9]{2})m([0-9]{2})s|([0-9]+)m([0-9]{2})s|([0-9]+)s|\\?))? *");
+
+std::vector<frame> frames_of(const std::string& output)
+{
+    std::vector<frame> frames;
+    for (const std::string& line : progress_lines(output)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, FRAME)) {
+            ADD_FAILURE() << "not a progress frame: " << line;
+            continue;
+        }
+        frame f;
+        f.exponent = std::stoi(m[1]);
+        f.percent = std::stod(m[2]);
+        f.rate = std::stod(m[3]);
+        f.eta_text = m[6];
+        if (m[7].matched)
+            f.eta = std::stoll(m[7]) * 3600 + std::stoll(m[8]) * 60 + std::stoll(m[9]);
+        else if (m[10].matched)
+            f.eta = std::stoll(m[10]) * 60 + std::stoll(m[11]);
+        else if (m[12].matched)
+            f.eta = std::stoll(m[12]);
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+// Replays the output on a terminal line: at the end of every frame the line
+// must read as the frame alone, whatever longer frame stood there before.
+// Returns how many frames were shorter than the one before them.
+int expect_frames_clear_the_line(const std::string& output)
+{
+    std::string screen, written;
+    size_t column = 0, previous_length = 0;
+    int shorter = 0;
+    const auto trimmed = [](std::string text) {
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        return text;
+    };
+    for (char c : output) {
+        if (c == '\n') {
+            screen.clear();
+            written.clear();
+            column = 0;
+        } else if (c == '\r') {
+            const std::string text = trimmed(written);
+            if (!text.empty()) {
+                EXPECT_EQ(trimmed(screen), text) << "a frame left part of a longer one on screen";
+                shorter += text.size() < previous_length;
+                previous_length = text.size();
+            }
+            written.clear();
+            column = 0;
+        } else {
+            if (column < screen.size())
+                screen[column] = c;
+            else
+                screen += c;
+            column++;
+            written += c;
+        }
+    }
+    return shorter;
+}
+
+TEST(ProgressMode, EtaFallsRendersHoursAndFramesClearLongerOnes)
+{
+    // Two passes of about two program minutes; then one of many program hours.
+    scratch_directory short_passes, long_pass;
+    const std::string two_passes = run_with_fast_clock(
+        {"-e:5", "-max:200000000", "-progress"}, short_passes.path,
+        [](const std::string& output) { return output.find("Exponent = 7,") != std::string::npos; });
+    const std::string hours = run_with_fast_clock(
+        {"-e:5", "-max:100000000000", "-progress"}, long_pass.path,
+        [](const std::string& output) { return std::count(output.begin(), output.end(), '\r') >= 20; });
+
+    std::vector<long long> etas;
+    for (const frame& f : frames_of(two_passes))
+        if (f.exponent == 5 && f.eta >= 0)
+            etas.push_back(f.eta);
+    ASSERT_GE(etas.size(), 10u) << two_passes;
+    EXPECT_LE(etas.back(), etas.front() / 2) << "the ETA does not fall as the pass goes on";
+    // From a quarter of the frames to three quarters, the time left falls to
+    // about a third.
+    EXPECT_LE(etas[etas.size() * 3 / 4], etas[etas.size() / 4] * 6 / 10);
+    EXPECT_GE(expect_frames_clear_the_line(two_passes), 1) << "no frame shorter than the one before";
+
+    // Every ETA shown (an early frame may have none yet) is of hours.
+    size_t shown = 0;
+    for (const frame& f : frames_of(hours)) {
+        if (f.eta < 0)
+            continue;
+        shown++;
+        EXPECT_GE(f.eta, 3600) << f.eta_text;
+    }
+    EXPECT_GE(shown, 10u) << hours;
+    expect_frames_clear_the_line(hours);
+}
+
+// The rate shown after a resume counts the candidates of the resumed run
+// alone, over its own time: it stays about the rate before the stop.
+TEST(ProgressMode, RateAfterAResumeIsTheRunsOwn)
+{
+    scratch_directory dir;
+    const std::vector<std::string> arguments = {"-e:5", "-max:200000000", "-resume", "-progress"};
+    const std::string stopped = run_with_fast_clock(
+        arguments, dir.path,
+        [](const std::string& output) {
+            const std::vector<frame> frames = frames_of(output);
+            return !frames.empty() && frames.back().percent >= 70;
+        },
+        SIGTERM);
+    const std::string resumed = run_with_fast_clock(arguments, dir.path, [](const std::string& output) {
+        return frames_of(output).size() >= 5 || output.find("Exponent = 6,") != std::string::npos;
+    });
+    std::vector<double> rates;
+    for (const frame& f : frames_of(stopped))
+        rates.push_back(f.rate);
+    ASSERT_GE(rates.size(), 5u) << stopped;
+    std::sort(rates.begin(), rates.end());
+    const double before = rates[rates.size() / 2];
+    const std::vector<frame> after = frames_of(resumed);
+    ASSERT_GE(after.size(), 1u) << resumed;
+    for (const frame& f : after) {
+        if (f.exponent == 5) {
+            EXPECT_LE(f.rate, 3 * before) << "rate " << f.rate << " after the resume, " << before << " before";
+        }
+    }
+}
+
 }  // namespace

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -56,9 +58,9 @@ struct stopped_run {
 // signal, and collects the rest of the output and the wait status.
 template <typename Condition>
 stopped_run run_and_signal(const std::vector<std::string>& arguments, const std::string& dir,
-                           Condition stop, int signal_number)
+                           Condition stop, int signal_number, const child_setup& setup = {})
 {
-    child_run run = start_program(arguments, dir);
+    child_run run = start_program(arguments, dir, setup);
     const auto start = clock_type::now();
     auto seconds = [&] { return std::chrono::duration<double>(clock_type::now() - start).count(); };
     bool open = true;
@@ -592,6 +594,322 @@ TEST(Journal, LineOfAPassEndCutShortIsAppendedOnResume)
     std::ofstream(dir.file(JOURNAL_FILE_NAME), std::ios::binary | std::ios::trunc) << journal;
     resume_to_the_end(dir.path);
     expect_journal_covers(dir.path, 0, LAST_MULTIPLIER);
+}
+
+// The files a hunt may leave in its directory: the results, the journal,
+// the checkpoint and its lock.  Anything else (a temporary file of a save
+// that failed) is a stray.
+std::vector<std::string> stray_files(const std::string& dir)
+{
+    const std::set<std::string> expected = {RESULTS_FILE_NAME, JOURNAL_FILE_NAME, checkpoint_name(),
+                                            checkpoint_name() + ".lock", ".command-output", ".command-errors"};
+    std::vector<std::string> strays;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (expected.count(entry.path().filename().string()) == 0)
+            strays.push_back(entry.path().filename().string());
+    return strays;
+}
+
+// The end of a text, as long as piece.
+std::string tail_of(const std::string& text, const std::string& piece)
+{
+    return text.substr(text.size() - std::min(text.size(), piece.size()));
+}
+
+// The same command line again, stopped as soon as it says where it resumes:
+// the exponent and multiplier it resumes from, or {-1, -1}.
+std::pair<int, long long> resumed_position(const std::string& dir)
+{
+    const stopped_run run = run_and_signal(
+        hunt_arguments(), dir, [](const std::string& output, double) { return output.find(".\n") != std::string::npos; },
+        SIGKILL);
+    int e = -1;
+    long long multiplier = -1;
+    if (std::sscanf(run.output.c_str(), "Resuming exponent %d at multiplier %lld", &e, &multiplier) != 2)
+        return {-1, -1};
+    return {e, multiplier};
+}
+
+// Saves that fail in the system: the run stops with its message and status
+// 4 and leaves the last whole checkpoint (or none), from which the same
+// command line resumes.
+TEST(Checkpoint, FailedSavesStopTheRunAndLeaveNoStrayFile)
+{
+    static const struct {
+        const char* why;
+        std::vector<std::string> faults;
+        bool checkpoint_left;
+        bool at_pass_ends;  // saves at pass ends only, else at every batch
+    } rows[] = {
+        {"the sync of the very first save fails", {"TOLVANE_FAULT_FSYNC_AFTER=0"}, false, false},
+        {"a sync fails in the middle of a pass", {"TOLVANE_FAULT_FSYNC_AFTER=5"}, true, false},
+        {"a sync fails at the end of a pass", {"TOLVANE_FAULT_FSYNC_AFTER=3"}, true, true},
+    };
+    char message[256];
+    std::snprintf(message, sizeof message, CHECKPOINT_UNWRITABLE_FORMAT, checkpoint_name().c_str());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        scratch_directory dir;
+        child_setup faulty;
+        faulty.environment = with_fault_shim(row.faults);
+        std::vector<std::string> arguments = hunt_arguments();
+        if (row.at_pass_ends)
+            arguments.pop_back();
+        // The failing save comes within the first passes, in a second or two.
+        const program_run run = run_program(arguments, dir.path, nullptr, 20, faulty);
+        EXPECT_EQ(run.exit_status, 4) << run.output;
+        EXPECT_EQ(tail_of(run.output, message), message);
+        EXPECT_EQ(stray_files(dir.path), std::vector<std::string>{});
+        EXPECT_EQ(dir.exists(checkpoint_name()), row.checkpoint_left);
+        if (row.checkpoint_left) {
+            const std::pair<int, long long> left = checkpoint_position(dir.path);
+            EXPECT_NE(left.first, -1) << "the checkpoint left is not whole";
+            EXPECT_EQ(resumed_position(dir.path), left);
+        }
+    }
+}
+
+// Checkpoints written a few bytes per write call are still whole.
+TEST(Checkpoint, ShortWritesStillSaveWholeCheckpoints)
+{
+    scratch_directory dir;
+    child_setup faulty;
+    faulty.environment = with_fault_shim({"TOLVANE_FAULT_SHORT_WRITES=5"});
+    std::vector<std::string> arguments = hunt_arguments();
+    arguments.pop_back();  // saves at pass ends
+    run_program(arguments, dir.path, [](const std::string& output) { return result_lines(output).size() >= 6; },
+                RUN_TIMEOUT_SECONDS, faulty);
+    const std::pair<int, long long> left = checkpoint_position(dir.path);
+    EXPECT_GT(left.first, FIRST_EXPONENT) << "no whole checkpoint of a later pass";
+    EXPECT_EQ(resumed_position(dir.path), left);
+}
+
+// A journal append that fails or is cut short at the end of a pass: the
+// run stops with its message and status 4, the checkpoint keeps the pass's
+// line; after a failed one, the resume journals the pass, once.
+TEST(Journal, FailedOrShortAppendStopsTheRun)
+{
+    static const struct {
+        const char* why;
+        const char* fault;
+    } rows[] = {{"no room", "TOLVANE_FAULT_JOURNAL=fail"}, {"half the line written", "TOLVANE_FAULT_JOURNAL=short"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        scratch_directory dir;
+        child_setup faulty;
+        // Passes 5 and 6 are journaled, pass 7's line is not.
+        faulty.environment = with_fault_shim({row.fault, "TOLVANE_FAULT_JOURNAL_AFTER=2"});
+        std::vector<std::string> arguments = hunt_arguments();
+        arguments.pop_back();  // saves at pass ends
+        const program_run run = run_program(arguments, dir.path, nullptr, RUN_TIMEOUT_SECONDS, faulty);
+        EXPECT_EQ(run.exit_status, 4) << run.output;
+        EXPECT_EQ(tail_of(run.output, MESSAGE_CANNOT_WRITE_JOURNAL), MESSAGE_CANNOT_WRITE_JOURNAL);
+        checkpoint_record saved;
+        ASSERT_EQ(read_checkpoint_file(dir.file(checkpoint_name()).c_str(), saved), CHECKPOINT_READ);
+        EXPECT_NE(std::string(saved.pending_journal_line).find(" e=7 "), std::string::npos)
+            << saved.pending_journal_line;
+        EXPECT_TRUE(journal_has_pass(dir.path, 6, 0, LAST_MULTIPLIER));
+        if (std::string(row.fault).find("fail") != std::string::npos) {
+            EXPECT_FALSE(journal_has_pass(dir.path, 7, 0, LAST_MULTIPLIER));
+            run_and_signal(
+                arguments, dir.path,
+                [&](const std::string&, double) { return journal_has_pass(dir.path, 8, 0, LAST_MULTIPLIER); }, SIGKILL);
+            std::map<std::string, int> passes;
+            for (const journal_entry& j : journal_of(dir.path))
+                passes[j.field.at("e")]++;
+            EXPECT_EQ(passes, (std::map<std::string, int>{{"5", 1}, {"6", 1}, {"7", 1}, {"8", 1}}));
+        }
+    }
+}
+
+// A stop signal with no save due (the default interval, a long one) is
+// still handled at the next batch: the run saves, says where it stopped and
+// ends by the signal at once, not when the next save would have been due.
+TEST(Resume, StopSignalWithNoSaveDueEndsTheRunAtOnce)
+{
+    static const struct {
+        const char* why;
+        std::vector<std::string> options;
+    } rows[] = {
+        {"the default interval", {}},
+        {"an hour between saves", {"-checkpoint:3600"}},
+        {"an hour between saves, four workers", {"-checkpoint:3600", "-t:4"}},
+    };
+    struct outcome {
+        std::string output;
+        int wait_status = 0;
+        double seconds_to_stop = 0;
+        std::pair<int, long long> saved;
+    };
+    std::vector<outcome> outcomes(std::size(rows));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(rows); i++)
+        threads.emplace_back([&, i] {
+            scratch_directory dir;
+            // A pass of ten billion candidates: its end is a minute away.
+            std::vector<std::string> arguments = {"-e:5", "-max:20000000000", "-resume"};
+            arguments.insert(arguments.end(), rows[i].options.begin(), rows[i].options.end());
+            child_run run = start_program(arguments, dir.path);
+            while (run.output.find('\r') == std::string::npos && read_some(run, 50)) {
+            }
+            const auto signalled = clock_type::now();
+            kill(run.pid, SIGTERM);
+            while (read_some(run, 100) &&
+                   std::chrono::duration<double>(clock_type::now() - signalled).count() < 20) {
+            }
+            outcomes[i].seconds_to_stop = std::chrono::duration<double>(clock_type::now() - signalled).count();
+            kill(run.pid, SIGKILL);  // if it is still running
+            close(run.output_fd);
+            waitpid(run.pid, &outcomes[i].wait_status, 0);
+            outcomes[i].output = run.output;
+            checkpoint_record r;
+            const std::string name = dir.file("tolvane-p3-e5-0-20000000000.checkpoint");
+            if (read_checkpoint_file(name.c_str(), r) == CHECKPOINT_READ)
+                outcomes[i].saved = {r.exponent, r.watermark};
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < std::size(rows); i++) {
+        SCOPED_TRACE(rows[i].why);
+        const outcome& o = outcomes[i];
+        EXPECT_LT(o.seconds_to_stop, 5.0);
+        ASSERT_TRUE(WIFSIGNALED(o.wait_status));
+        EXPECT_EQ(WTERMSIG(o.wait_status), SIGTERM);
+        // Saved where it stopped, past the status line it showed.
+        EXPECT_EQ(o.saved.first, 5);
+        EXPECT_GE(o.saved.second, 100000000);
+        char message[160];
+        std::snprintf(message, sizeof message, STOPPED_FORMAT, o.saved.first, o.saved.second);
+        EXPECT_EQ(tail_of(o.output, message), message);
+    }
+}
+
+// Divisors at the first multiplier of the range: a range of that one
+// multiplier, whose checkpoints all have their watermark at its last
+// multiplier, stopped and resumed; and a long range killed after its
+// first lines, whose resume finds them again at once.  Either way each
+// line is stored once and the resume is accepted.
+TEST(Resume, DivisorAtTheFirstMultiplierOfTheRange)
+{
+    const std::string first_line = "(2^3^6 - 1)/(2^3^5 - 1) has a divisor 520 * 3^6 + 1";
+    static const struct {
+        const char* why;
+        long long last;
+        int signal_number;
+        size_t lines, resumed_lines;  // shown by each run before it is stopped
+    } rows[] = {
+        // Its later passes test one candidate each and find nothing.
+        {"a range of one multiplier, stopped", 520, SIGTERM, 1, 1},
+        {"a long range, killed", 2000000000, SIGKILL, 2, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        scratch_directory dir;
+        const std::vector<std::string> arguments = {"-e:5", "-min:520", "-max:" + std::to_string(row.last),
+                                                    "-resume"};
+        // Stopped once it has shown its lines, in a later pass for the range of
+        // one multiplier.
+        const auto lines_shown = [&](size_t count) {
+            return [&row, count](const std::string& output, double seconds) {
+                return result_lines(output).size() >= count && (row.last > 520 || seconds > 0.2);
+            };
+        };
+        const stopped_run stopped = run_and_signal(arguments, dir.path, lines_shown(row.lines), row.signal_number);
+        ASSERT_GE(result_lines(stopped.output).size(), 1u) << stopped.output;
+        EXPECT_EQ(result_lines(stopped.output)[0], first_line);
+        checkpoint_record saved;
+        const std::string name = dir.file("tolvane-p3-e5-520-" + std::to_string(row.last) + ".checkpoint");
+        ASSERT_EQ(read_checkpoint_file(name.c_str(), saved), CHECKPOINT_READ);
+        EXPECT_EQ(saved.watermark, 520);
+        // Resumed until it has shown as many lines after saying where it resumes.
+        const stopped_run resumed = run_and_signal(arguments, dir.path, lines_shown(row.resumed_lines), row.signal_number);
+        const std::vector<std::string> shown = result_lines(resumed.output);
+        ASSERT_GE(shown.size(), 1u) << resumed.output;
+        char resuming[256];
+        std::snprintf(resuming, sizeof resuming, RESUMING_FORMAT, saved.exponent, 520LL,
+                      ("tolvane-p3-e5-520-" + std::to_string(row.last) + ".checkpoint").c_str());
+        EXPECT_EQ(shown[0] + "\n", resuming);
+        if (row.last > 520) {
+            ASSERT_GE(shown.size(), 2u);
+            EXPECT_EQ(shown[1], first_line) << "not found again at the first multiplier";
+        }
+        const std::vector<std::string> stored = text_lines(dir.read(RESULTS_FILE_NAME));
+        EXPECT_EQ(std::count(stored.begin(), stored.end(), first_line), 1);
+        EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), stored.size()) << "a line stored twice";
+    }
+}
+
+// The journal's seconds over a resume and its times in another time zone:
+// a pass stopped at about four fifths, then resumed with TZ five hours
+// west of UTC.  The resumed pass counts the seconds of both runs; the next
+// pass only its own; every line's time is UTC.  The arrival of each pass's
+// status lines bounds the seconds the program may count.
+TEST(Journal, SecondsSummedOverAResumeAndTimesInUtc)
+{
+    scratch_directory dir;
+    // Shorter passes in the slower builds, each stopped at four fifths.
+#if !defined(NDEBUG)
+    const std::string last = "20000000", stop_at = "Exponent = 20, Multiplier = 16000000 ";
+#elif defined(TOLVANE_SANITIZE_BUILD)
+    const std::string last = "60000000", stop_at = "Exponent = 20, Multiplier = 48000000 ";
+#else
+    const std::string last = "300000000", stop_at = "Exponent = 20, Multiplier = 240000000 ";
+#endif
+    const std::vector<std::string> arguments = {"-e:20", "-max:" + last, "-resume"};
+    const std::string name = dir.file("tolvane-p3-e20-0-" + last + ".checkpoint");
+    child_setup elsewhere;
+    elsewhere.environment = {"TZ=EST5"};
+    const auto before = std::time(nullptr);
+    run_and_signal(
+        arguments, dir.path,
+        [&](const std::string& output, double) { return output.find(stop_at) != std::string::npos; },
+        SIGTERM, elsewhere);
+    checkpoint_record stopped;
+    ASSERT_EQ(read_checkpoint_file(name.c_str(), stopped), CHECKPOINT_READ);
+    ASSERT_EQ(stopped.exponent, 20);
+
+    // The resume, with the arrival times of the first and last status lines
+    // of each pass, until the next pass's first status line.
+    child_run run = start_program(arguments, dir.path, elsewhere);
+    std::map<int, double> first_seen, last_seen;
+    const auto start = clock_type::now();
+    size_t parsed = 0;
+    while (first_seen.count(22) == 0 && read_some(run, 100) &&
+           std::chrono::duration<double>(clock_type::now() - start).count() < RUN_TIMEOUT_SECONDS) {
+        const double now = std::chrono::duration<double>(clock_type::now() - start).count();
+        for (size_t end; (end = run.output.find('\r', parsed)) != std::string::npos; parsed = end + 1) {
+            int e = 0;
+            const size_t line = run.output.rfind('\n', end);
+            const size_t from = line == std::string::npos || line < parsed ? parsed : line + 1;
+            if (std::sscanf(run.output.c_str() + from, "Exponent = %d,", &e) != 1)
+                continue;
+            if (first_seen.count(e) == 0)
+                first_seen[e] = now;
+            last_seen[e] = now;
+        }
+    }
+    kill(run.pid, SIGKILL);
+    close(run.output_fd);
+    waitpid(run.pid, nullptr, 0);
+    const auto after = std::time(nullptr);
+    ASSERT_EQ(first_seen.count(22), 1u) << run.output;
+
+    std::map<int, double> seconds;
+    for (const journal_entry& j : journal_of(dir.path)) {
+        seconds[std::stoi(j.field.at("e"))] = std::stod(j.field.at("seconds"));
+        std::tm utc{};
+        ASSERT_NE(strptime(j.time.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc), nullptr) << j.time;
+        EXPECT_GE(timegm(&utc), before) << j.time;
+        EXPECT_LE(timegm(&utc), after) << j.time;
+    }
+    ASSERT_EQ(seconds.size(), 2u);
+    // Rounded to milliseconds in the journal.
+    const double rounding = 0.002;
+    EXPECT_GE(seconds[20], stopped.pass_seconds + (last_seen[20] - first_seen[20]) - rounding);
+    // Pass 21 began after pass 20's last status line was written and ended
+    // before its own last one was read; a tenth of a second for the pipe.
+    EXPECT_LE(seconds[21], last_seen[21] - last_seen[20] + 0.1);
+    EXPECT_GE(seconds[21], last_seen[21] - first_seen[21] - rounding);
 }
 
 }  // namespace

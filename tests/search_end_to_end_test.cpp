@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/exponent_driver.h"
@@ -230,6 +231,47 @@ TEST(SearchEndToEnd, AgreesWithAnIndependentSearch)
         EXPECT_EQ(lines_of_pass(result_lines(run.output), this_pass), expected);
         EXPECT_EQ(lines_of_pass(result_lines(directory.read("tolvane.dat")), this_pass), expected);
     }
+}
+
+
+// Two workers without -max: against one: a pass that never ends, cut into
+// stretches of many blocks, whose ring of stretches wraps again and again
+// before the status line that ends the comparison (a few hundred million
+// candidates; the sanitizer and debug builds compare the first ones alone).  Each
+// run must reach that line soon, and the lines before it must be the same.
+TEST(SearchEndToEnd, WorkersWithoutAMaximumAsOneWorker)
+{
+#ifdef NDEBUG
+    const bool slow_build = SANITIZED;
+#else
+    const bool slow_build = true;  // unoptimised
+#endif
+    const char* last_status = slow_build ? "Exponent = 5, Multiplier = 200000000 " : "Exponent = 5, Multiplier = 600000000 ";
+    stop_text = last_status;
+    stop_count = 1;
+    struct hunt {
+        std::vector<std::string> arguments;
+        scratch_directory directory;
+        program_run run;
+    };
+    hunt hunts[] = {{{"-e:5"}, {}, {}}, {{"-e:5", "-t:2"}, {}, {}}};
+    std::vector<std::thread> threads;
+    for (hunt& h : hunts)
+        threads.emplace_back([&h] { h.run = run_program(h.arguments, h.directory.path, stop_text_seen, 60); });
+    for (std::thread& t : threads)
+        t.join();
+    std::string shown[2];
+    for (size_t i = 0; i < 2; i++) {
+        const std::string& output = hunts[i].run.output;
+        const size_t end = output.find(last_status);
+        ASSERT_NE(end, std::string::npos) << "no status line " << last_status << " within a minute";
+        shown[i] = output.substr(0, output.find('\r', end) + 1);
+        // The results file holds the lines shown, and perhaps some after them.
+        const std::string shown_lines = with_line_feeds(result_lines(shown[i]));
+        EXPECT_EQ(hunts[i].directory.read("tolvane.dat").substr(0, shown_lines.size()), shown_lines);
+    }
+    EXPECT_GE(result_lines(shown[0]).size(), 2u);
+    EXPECT_EQ(shown[1], shown[0]);
 }
 
 }  // namespace

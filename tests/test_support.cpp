@@ -99,6 +99,16 @@ working_scratch_directory::~working_scratch_directory()
     std::filesystem::current_path(previous, ignored);
 }
 
+std::vector<std::string> with_fault_shim(const std::vector<std::string>& faults)
+{
+    std::vector<std::string> settings = faults;
+    settings.push_back(std::string("LD_PRELOAD=") + TOLVANE_FAULT_SHIM);
+    // A sanitizer's runtime wants to come first; the shim sanitizes nothing.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    settings.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan != nullptr ? std::string(":") + asan : ""));
+    return settings;
+}
+
 child_run start_program(const std::vector<std::string>& arguments, const std::string& directory,
                         const child_setup& setup)
 {
@@ -109,6 +119,14 @@ child_run start_program(const std::vector<std::string>& arguments, const std::st
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The settings first: a name is looked up from the start.
+    std::vector<std::string> settings = setup.environment;
+    for (char** entry = environ; *entry != nullptr; entry++)
+        settings.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& setting : settings)
+        envp.push_back(setting.data());
+    envp.push_back(nullptr);
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         std::abort();
@@ -125,7 +143,7 @@ child_run start_program(const std::vector<std::string>& arguments, const std::st
         }
         if (chdir(directory.c_str()) != 0)
             _exit(127);
-        execv(TOLVANE_BINARY, argv.data());
+        execve(TOLVANE_BINARY, argv.data(), envp.data());
         _exit(127);
     }
     close(ends[1]);
@@ -147,9 +165,10 @@ bool read_some(child_run& run, int timeout_ms)
 }
 
 program_run run_program(const std::vector<std::string>& arguments, const std::string& directory,
-                        bool (*enough)(const std::string& output), double timeout_seconds)
+                        bool (*enough)(const std::string& output), double timeout_seconds,
+                        const child_setup& setup)
 {
-    child_run child = start_program(arguments, directory);
+    child_run child = start_program(arguments, directory, setup);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int64_t>(timeout_seconds * 1000));
     program_run run;

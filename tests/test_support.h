@@ -55,7 +55,13 @@ struct child_run {
 struct child_setup {
     int closed_fd = -1;                      // a standard descriptor left closed
     rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE
+    // "NAME=value" settings added to the environment, over the test's own.
+    std::vector<std::string> environment;
 };
+
+// The environment of a child with the fault shim of tests/fault_shim
+// preloaded and the faults chosen by settings ("TOLVANE_FAULT_...=...").
+std::vector<std::string> with_fault_shim(const std::vector<std::string>& faults);
 
 // Starts the built program with arguments in directory, with the setup
 // applied; its standard output is on a pipe unless that is the closed
@@ -78,7 +84,7 @@ struct program_run {
 // SIGKILL), or until timeout_seconds pass (then stops it too).
 program_run run_program(const std::vector<std::string>& arguments, const std::string& directory,
                         bool (*enough)(const std::string& output) = nullptr,
-                        double timeout_seconds = 60);
+                        double timeout_seconds = 60, const child_setup& setup = {});
 
 // The result lines of an output, without status lines, in order.
 std::vector<std::string> result_lines(const std::string& output);

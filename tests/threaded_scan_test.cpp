@@ -2,14 +2,20 @@
 // this process: the same standard output (result and status lines and the
 // watermark hook's calls, in order), the same results file and the same
 // state after the pass, for
-// several worker counts, and with slots so small that the committer must
-// finish stretches full of hits itself.
+// several worker counts, with slots so small that the committer must
+// finish stretches full of hits itself, and with rings so short that a pass
+// wraps them many times while one worker is held back.
 #include "fast/threaded_scan.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "fast/fast_scan.h"
 #include "pass_setup.h"
@@ -35,6 +41,7 @@ protected:
     {
         scan_watermark_hook = nullptr;
         stop_scan_crew();
+        stretch_start_hook = nullptr;  // with no worker left to call it
     }
 };
 
@@ -111,6 +118,119 @@ TEST_F(ThreadedScan, OneCrewForConsecutivePasses)
         const pass_outcome threaded = run_pass(3, e, 0, 200000, 50000, threaded_scan);
         EXPECT_EQ(threaded.output, one.output);
         EXPECT_EQ(threaded.results, one.results);
+    }
+}
+
+// A worker held back on the stretch of the pass's first divisor while the
+// others run ahead: they must stop a ring's length ahead of it and wait,
+// and no slot may be taken again before the committer has written it.
+struct held_stretch {
+    std::mutex lock;
+    std::condition_variable started;
+    int64_t held_at = -1;  // a half-multiplier of the held stretch
+    int64_t starts = 0;    // stretches started so far
+};
+held_stretch held;
+
+// A slot taken again too early can leave the committer waiting for ever:
+// ends the test process when a pass has not ended in time.
+struct pass_deadline {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watch;
+    explicit pass_deadline(int seconds)
+        : watch([this, seconds] {
+              std::unique_lock<std::mutex> hold(lock);
+              if (!ended.wait_for(hold, std::chrono::seconds(seconds), [this] { return done; })) {
+                  std::fprintf(stderr, "A threaded pass did not end within %d s\n", seconds);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~pass_deadline()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        ended.notify_all();
+        watch.join();
+    }
+};
+
+void hold_back_a_stretch(int64_t first, int64_t end)
+{
+    std::unique_lock<std::mutex> hold(held.lock);
+    held.starts++;
+    held.started.notify_all();
+    if (held.held_at < first || held.held_at >= end)
+        return;
+    held.held_at = -1;  // once per pass
+    // Until the others have gone quiet, waiting for the ring to move on (a
+    // bound of a second, in case they never do).
+    for (int round = 0; round < 50; round++) {
+        const int64_t seen = held.starts;
+        held.started.wait_for(hold, std::chrono::milliseconds(20));
+        if (held.starts == seen)
+            break;
+    }
+}
+
+// The half-multiplier of the first result line of a results file.
+int64_t first_hit(const std::string& results)
+{
+    long long multiplier = -1;
+    const size_t at = results.find(" has a divisor ");
+    if (at != std::string::npos)
+        std::sscanf(results.c_str() + at, " has a divisor %lld", &multiplier);
+    return multiplier / 2;
+}
+
+TEST_F(ThreadedScan, RingWrappedManyTimesWithAWorkerHeldBack)
+{
+    struct row {
+        const char* why;
+        int32_t p, e;
+        int64_t lo, hi, interval;
+    };
+    static const row rows[] = {
+        {"64-bit, p = 2, hits of both kinds", 2, 11, 0, 10000, 1000},
+        {"64-bit, many blocks", 3, 9, 0, 600000, 100000},
+        {"2 words, a hit, from inside the range", 13, 18, 8000, 9000, 100},
+    };
+    // One full slot of hits per worker: rings of a few slots, against the
+    // 16 or more stretches per worker of a pass.
+    struct crew {
+        int32_t workers, hit_capacity;
+        bool short_stretches;
+    };
+    static const crew crews[] = {{2, STRETCH_HIT_CAPACITY, true}, {3, 1, true}, {4, STRETCH_HIT_CAPACITY, false}};
+    stretch_start_hook = hold_back_a_stretch;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        const pass_outcome one = run_pass(r.p, r.e, r.lo, r.hi, r.interval, one_worker_scan);
+        ASSERT_GE(result_lines(one.results).size(), 1u);
+        for (const crew& c : crews) {
+            SCOPED_TRACE(std::to_string(c.workers) + " workers, hit capacity " +
+                         std::to_string(c.hit_capacity) + (c.short_stretches ? ", short stretches" : ""));
+            ASSERT_TRUE(start_scan_crew(c.workers, c.hit_capacity, c.short_stretches, 1));
+            {
+                std::lock_guard<std::mutex> hold(held.lock);
+                held.held_at = first_hit(one.results);
+                held.starts = 0;
+            }
+            pass_outcome threaded;
+            {
+                const pass_deadline deadline(20);
+                threaded = run_pass(r.p, r.e, r.lo, r.hi, r.interval, threaded_scan);
+            }
+            EXPECT_EQ(held.held_at, -1) << "the stretch of the first divisor never started";
+            EXPECT_EQ(threaded.output, one.output);
+            EXPECT_EQ(threaded.results, one.results);
+            EXPECT_EQ(threaded.half_multiplier, one.half_multiplier);
+        }
     }
 }
 

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "limbs/limb_array.h"
+#include "engine_harness.h"
 #include "engine_setup.h"
 #include "pass_setup.h"
 #include "state/search_state.h"
@@ -190,6 +192,47 @@ TEST(Word64Engine, AcceptsPassesBelowTwoToThe64)
     EXPECT_FALSE(engine_accepts_current_pass(word64_engine));
     set_up_pass(3, 39, 0, 0);
     EXPECT_FALSE(engine_accepts_current_pass(word64_engine));
+}
+
+// Known divisors above 2^48, in full groups of 64 candidates of their size
+// (and one more), in passes whose largest candidate is below 2^50 or 2^52:
+// above 2^48 a candidate no longer fits the one 52-bit limb of the IFMA
+// kernels' short form, however small the pass's largest.
+TEST(Word64Engine, FullGroupsOfCandidatesAboveTwoToThe48)
+{
+    struct row {
+        int32_t p, e;
+        int64_t hit;
+        divisor_verdict verdict;
+        int32_t least_bits, most_bits;  // of every candidate of a batch
+    };
+    static const row rows[] = {
+        {1250773, 1, 120, VERDICT_PLUS, 49, 50},   {1773949, 1, 95, VERDICT_MINUS, 49, 50},
+        {2400107, 1, 135, VERDICT_MINUS, 51, 52},  {2400161, 1, 216, VERDICT_PLUS, 51, 52},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "p " << r.p << " e " << r.e << " m " << r.hit);
+        ASSERT_EQ(harness::oracle_verdict(r.p, r.e, r.hit), r.verdict);
+        // The first m of the hit's size class.
+        int64_t lowest = r.hit;
+        while (harness::candidate_bits(r.p, r.e, lowest - 1) >= r.least_bits)
+            lowest--;
+        for (const int64_t first : {r.hit, r.hit - 17, lowest}) {
+            for (const int64_t length : {64, 65}) {
+                SCOPED_TRACE(testing::Message() << "from m " << first << ", " << length << " candidates");
+                std::vector<int64_t> ms;
+                for (int64_t m = first; m < first + length; m++)
+                    ms.push_back(m);
+                ASSERT_GE(harness::candidate_bits(r.p, r.e, ms.front()), r.least_bits);
+                ASSERT_LE(harness::candidate_bits(r.p, r.e, ms.back()), r.most_bits);
+                const std::vector<uint8_t> verdicts = engine_verdicts(r.p, r.e, ms.front(), ms.back(), ms);
+                for (size_t i = 0; i < ms.size(); i++)
+                    EXPECT_EQ(harness::verdict_name(verdicts[i]),
+                              std::string(harness::verdict_name(harness::oracle_verdict(r.p, r.e, ms[i]))))
+                        << "m " << ms[i];
+            }
+        }
+    }
 }
 
 }  // namespace
