@@ -283,15 +283,16 @@ std::string run_with_fast_clock(const std::vector<std::string>& arguments, const
 }
 
 // One frame of a bounded pass, read by its parts: the share of the pass,
-// the rate (whatever its unit) and the ETA in seconds (-1 when not shown).
+// the rate (whatever its unit) and the ETA in seconds (each -1 when not
+// shown: the first frames of a pass come before a rate has been measured).
 struct frame {
     int exponent = 0;
-    double percent = 0, rate = 0;
+    double percent = 0, rate = -1;
     long long eta = -1;
     std::string eta_text;
 };
 
-const std::regex FRAME("Exponent = ([0-9]+), Multiplier = [0-9]+, ([0-9.]+) % of the pass, ([0-9.]+(e\\+[0-9]+)?)[^,]*"
+const std::regex FRAME("Exponent = ([0-9]+), Multiplier = [0-9]+, ([0-9.]+) % of the pass(, ([0-9.]+(e\\+[0-9]+)?)[^,]*)?"
                        "(, ETA (([0-9]+)h([0-9]{2})m([0-9]{2})s|([0-9]+)m([0-9]{2})s|([0-9]+)s|\\?))? *");
 
 std::vector<frame> frames_of(const std::string& output)
@@ -306,14 +307,15 @@ std::vector<frame> frames_of(const std::string& output)
         frame f;
         f.exponent = std::stoi(m[1]);
         f.percent = std::stod(m[2]);
-        f.rate = std::stod(m[3]);
-        f.eta_text = m[6];
-        if (m[7].matched)
-            f.eta = std::stoll(m[7]) * 3600 + std::stoll(m[8]) * 60 + std::stoll(m[9]);
-        else if (m[10].matched)
-            f.eta = std::stoll(m[10]) * 60 + std::stoll(m[11]);
-        else if (m[12].matched)
-            f.eta = std::stoll(m[12]);
+        if (m[4].matched)
+            f.rate = std::stod(m[4]);
+        f.eta_text = m[7];
+        if (m[8].matched)
+            f.eta = std::stoll(m[8]) * 3600 + std::stoll(m[9]) * 60 + std::stoll(m[10]);
+        else if (m[11].matched)
+            f.eta = std::stoll(m[11]) * 60 + std::stoll(m[12]);
+        else if (m[13].matched)
+            f.eta = std::stoll(m[13]);
         frames.push_back(f);
     }
     return frames;
@@ -410,17 +412,20 @@ TEST(ProgressMode, RateAfterAResumeIsTheRunsOwn)
     });
     std::vector<double> rates;
     for (const frame& f : frames_of(stopped))
-        rates.push_back(f.rate);
+        if (f.rate >= 0)
+            rates.push_back(f.rate);
     ASSERT_GE(rates.size(), 5u) << stopped;
     std::sort(rates.begin(), rates.end());
     const double before = rates[rates.size() / 2];
     const std::vector<frame> after = frames_of(resumed);
-    ASSERT_GE(after.size(), 1u) << resumed;
+    int rated = 0;
     for (const frame& f : after) {
-        if (f.exponent == 5) {
+        if (f.exponent == 5 && f.rate >= 0) {
+            rated++;
             EXPECT_LE(f.rate, 3 * before) << "rate " << f.rate << " after the resume, " << before << " before";
         }
     }
+    EXPECT_GE(rated, 1) << resumed;
 }
 
 }  // namespace

@@ -610,10 +610,16 @@ std::vector<std::string> stray_files(const std::string& dir)
     return strays;
 }
 
-// The end of a text, as long as piece.
+// The end of a text, as long as piece, before the line of the cause that a
+// run with -resume prints after a message of a failed file.
 std::string tail_of(const std::string& text, const std::string& piece)
 {
-    return text.substr(text.size() - std::min(text.size(), piece.size()));
+    std::string body = text;
+    const size_t last_line = body.rfind('\n', body.size() >= 2 ? body.size() - 2 : 0);
+    const size_t cause = last_line == std::string::npos ? 0 : last_line + 1;
+    if (body.compare(cause, 7, "Cause: ") == 0)
+        body.erase(cause);
+    return body.substr(body.size() - std::min(body.size(), piece.size()));
 }
 
 // The same command line again, stopped as soon as it says where it resumes:
