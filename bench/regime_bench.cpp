@@ -84,6 +84,7 @@ double products_per_square(int32_t words)
 // Positions of [from, from + length) left for a test after the sieve of pass.
 int64_t survivors(const fast_pass& pass, scan_worker& worker, int64_t from, int64_t length)
 {
+    ready_worker(pass, worker);
     place_worker(pass, worker, from);
     int64_t count = 0;
     for (int64_t done = 0; done < length; done += SCAN_BLOCK) {
@@ -166,6 +167,7 @@ void BM_sieve_walk(benchmark::State& state)
     set_up_pass(p, e, lo, hi);
     setup_sieve();
     begin_fast_pass(pass);
+    ready_worker(pass, worker);
     place_worker(pass, worker, lo + (hi - lo) / 2);
     double mark_ns = 0, gather_ns = 0;
     int64_t blocks = 0, survivors = 0;
@@ -209,6 +211,7 @@ void BM_pass_setup(benchmark::State& state)
         setup_sieve();
         const auto sieved = std::chrono::steady_clock::now();
         begin_fast_pass(pass);
+        ready_worker(pass, worker);
         const auto begun = std::chrono::steady_clock::now();
         place_worker(pass, worker, lo + (hi - lo) / 2);
         const auto placed = std::chrono::steady_clock::now();

@@ -3,6 +3,8 @@
 // on the stack; the GMP engine its buffers, mpz results and arena).
 #pragma once
 
+#include "fast/pass_words.h"
+
 #if defined(TOLVANE_HAVE_GMP)
 #include "fast/gmp_engine.h"
 #endif
@@ -12,3 +14,16 @@ struct engine_scratch {
     gmp_scratch gmp;
 #endif
 };
+
+// Readies the scratch for every candidate of the pass (the GMP arena
+// reserved, or grown, for the largest); outside any search loop.  False
+// when the memory cannot be had.
+inline bool ready_engine_scratch([[maybe_unused]] engine_scratch& scratch,
+                                 [[maybe_unused]] const pass_words& pass)
+{
+#if defined(TOLVANE_HAVE_GMP)
+    return ready_gmp_scratch(scratch.gmp, largest_candidate_words(pass));
+#else
+    return true;
+#endif
+}

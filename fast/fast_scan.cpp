@@ -29,12 +29,14 @@ int64_t positions_to_status(int64_t m, int64_t report_interval)
 
 }  // namespace
 
-bool fast_scan_pass(int64_t report_interval, int64_t deep_bound)
+fast_scan_result fast_scan_pass(int64_t report_interval, int64_t deep_bound)
 {
     fast_pass& pass = scan_pass_constants;
     scan_worker& worker = scan_main_worker;
     if (!begin_fast_pass(pass, deep_bound))
-        return false;
+        return FAST_SCAN_NOT_TAKEN;
+    if (!ready_worker(pass, worker))
+        return FAST_SCAN_NO_MEMORY;
 
     const int64_t first = pass.words.first_half_multiplier;
     int64_t positions_left = pass.words.last_half_multiplier - first + 1;
@@ -69,7 +71,7 @@ bool fast_scan_pass(int64_t report_interval, int64_t deep_bound)
             if (positions_left == 0) {
                 exponent++;
                 limb_count = pass_limb_count;
-                return true;
+                return FAST_SCAN_DONE;
             }
         }
     }

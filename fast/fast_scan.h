@@ -7,7 +7,14 @@
 
 #include "fast/deep_sieve.h"
 
+// How a fast scan of a pass ended.
+enum fast_scan_result {
+    FAST_SCAN_NOT_TAKEN,  // no engine takes the pass; nothing changed
+    FAST_SCAN_DONE,       // the pass is walked and exponent advanced
+    FAST_SCAN_NO_MEMORY,  // the storage the pass needs cannot be had; nothing changed
+};
+
 // Walks the current pass, with the deeper sieve to deep_bound (or the
-// pass's own), and returns true when an engine of the table takes it;
-// returns false, having changed nothing, when none does.
-bool fast_scan_pass(int64_t report_interval, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND);
+// pass's own), when an engine of the table takes it.
+fast_scan_result fast_scan_pass(int64_t report_interval,
+                                int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND);

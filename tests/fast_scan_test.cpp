@@ -43,7 +43,7 @@ bool reference_scan(int64_t interval)
 // The fast scan with the deeper sieve to deep_bound.
 pass_scan fast_scan(int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND)
 {
-    return [deep_bound](int64_t interval) { return fast_scan_pass(interval, deep_bound); };
+    return [deep_bound](int64_t interval) { return fast_scan_pass(interval, deep_bound) == FAST_SCAN_DONE; };
 }
 
 TEST(FastScan, SamePassAsTheReference)
@@ -371,6 +371,7 @@ TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
         set_up_pass(r.p, r.e, r.lo, r.lo + 50 * SCAN_BLOCK);
         setup_sieve();
         ASSERT_TRUE(begin_fast_pass(pass, deep_bound));
+        ASSERT_TRUE(ready_worker(pass, worker));
         const int64_t first = r.lo + r.shift;
         constexpr int32_t blocks = (40 << 17) / SCAN_BLOCK;
         const int64_t length = blocks * SCAN_BLOCK;
@@ -421,6 +422,7 @@ TEST(FastScan, SurvivorsGatheredByVectorsAndOneByOne)
     set_up_pass(3, 5, 1000, 1000 + 4 * SCAN_BLOCK);
     setup_sieve();
     ASSERT_TRUE(begin_fast_pass(pass, 0));
+    ASSERT_TRUE(ready_worker(pass, worker));
     place_worker(pass, worker, 1000 + 12345);
     mark_next_block(pass, worker);
     const bool has_vectors = pass.gather_by_vectors;
