@@ -227,6 +227,8 @@ void BM_pass_setup(benchmark::State& state)
 BENCHMARK(BM_pass_setup)
     ->Args({3, 5, 0, 99999999})
     ->Args({3, 20, 20000000, 79999999})
+    ->Args({3, 1000, 0, 19999})
+    ->Args({3, 5000, 0, 399})
     ->Unit(benchmark::kMicrosecond);
 
 // The seven workloads of the comparison with the GMP peer: p, e, first and
