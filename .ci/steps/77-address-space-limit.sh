@@ -15,7 +15,7 @@ cmake -S . -B build-ci-reference -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_TESTS=OFF
 cmake --build build-ci-reference -j"$(jobs)" --target tolvane >/dev/null
 
 python3 - <<'PY'
-import os, resource, subprocess, sys, tempfile
+import os, resource, subprocess, sys, tempfile, threading
 LIMIT = 65536 * 1024
 def limited():
     resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
@@ -24,6 +24,9 @@ def run(binary, arguments, marker=None, limit=True):
     with tempfile.TemporaryDirectory() as directory:
         process = subprocess.Popen([binary] + arguments, cwd=directory, stdout=subprocess.PIPE,
                                    preexec_fn=limited if limit else None)
+        # A run that hangs is stopped, and its check fails.
+        watchdog = threading.Timer(120, process.kill)
+        watchdog.start()
         output = b""
         while marker is None or marker not in output:
             chunk = process.stdout.read1(65536)
@@ -34,6 +37,7 @@ def run(binary, arguments, marker=None, limit=True):
             process.kill()
             output = output[:output.index(marker)]
         status = process.wait()
+        watchdog.cancel()
         path = os.path.join(directory, "tolvane.dat")
         stored = open(path, "rb").read() if os.path.exists(path) else b""
         # The lines of the passes up to the marker's; the run may have gone
