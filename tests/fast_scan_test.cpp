@@ -494,4 +494,32 @@ TEST(FastScan, PrimeCountsBehindTheStrideCapacity)
     EXPECT_EQ(primes_below(12345), 0);
 }
 
+// The buckets of a pass that generates its large primes at each placement
+// are sized by most_primes_up_to(bound): never below the count of primes up
+// to any bound the deeper sieve may take (checked every 4096 up to 2^26 by
+// a sieve of Eratosthenes over the odd numbers), and close above it.
+TEST(FastScan, BucketSizingHoldsThePrimesUpToEveryBound)
+{
+    constexpr int64_t limit = DEEP_SIEVE_CEILING;
+    std::vector<uint8_t> odd_composite(static_cast<size_t>(limit / 2) + 1);  // entry i: 2i + 1
+    for (int64_t d = 3; d * d <= limit; d += 2)
+        if (!odd_composite[static_cast<size_t>(d / 2)])
+            for (int64_t j = d * d; j <= limit; j += 2 * d)
+                odd_composite[static_cast<size_t>(j / 2)] = 1;
+    int64_t count = 1;  // the prime 2
+    int32_t failures = 0;
+    for (int64_t x = 3; x <= limit && failures < 5; x += 2) {
+        count += !odd_composite[static_cast<size_t>(x / 2)];
+        if ((x + 1) % 4096 != 0)
+            continue;
+        const int32_t most = most_primes_up_to(x + 1);
+        if (most < count || most > count + count / 50) {
+            ADD_FAILURE() << "x = " << x + 1 << ": " << count << " primes, sized for " << most;
+            failures++;
+        }
+    }
+    EXPECT_EQ(count, DEEP_PRIME_CAPACITY);
+    EXPECT_EQ(most_primes_up_to(limit), DEEP_PRIME_CAPACITY);
+}
+
 }  // namespace
