@@ -104,7 +104,7 @@ int32_t run_exponents()
         setup_sieve();
         pass_begins();
         if (!scan_pass(report_interval)) {
-            std::printf(MESSAGE_CANNOT_ALLOCATE_FORMAT, exponent);
+            std::printf(CANNOT_ALLOCATE_FORMAT, exponent);
             return EXIT_MEMORY;
         }
         pass_ends();

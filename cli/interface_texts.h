@@ -24,7 +24,7 @@ constexpr const char MESSAGE_CANNOT_OPEN_RESULTS[] = "Cannot open results file t
 constexpr const char MESSAGE_CANNOT_WRITE_RESULTS[] = "Cannot write results file tolvane.dat.\n";
 // The storage of a pass's sieve and tests cannot be had (ulimit -v); the
 // argument is the exponent of the pass.
-constexpr const char MESSAGE_CANNOT_ALLOCATE_FORMAT[] = "Cannot allocate memory for exponent %d.\n";
+constexpr const char CANNOT_ALLOCATE_FORMAT[] = "Cannot allocate memory for exponent %d.\n";
 
 // The results file, in the current directory.
 constexpr const char RESULTS_FILE_NAME[] = "tolvane.dat";
