@@ -191,6 +191,7 @@ void BM_sieve_walk(benchmark::State& state)
 BENCHMARK(BM_sieve_walk)
     ->Args({3, 5, 0, 99999999})
     ->Args({3, 20, 20000000, 79999999})
+    ->Args({3, 1000, 0, 999999})  // the deeper sieve to 2^26, 3.9 million primes in buckets
     ->Unit(benchmark::kMicrosecond);
 
 // The set-up of a regime's pass: the reference sieve's offsets, then the
