@@ -164,10 +164,26 @@ void collect_stride_primes(fast_pass& pass, int64_t bound, int64_t placements)
 // A build for the differential runs: every pass sieves to this bound.
 int64_t pass_deep_sieve_bound(const fast_pass&, bool, int64_t) { return TOLVANE_FIXED_DEEP_SIEVE_BOUND; }
 #else
+// The bound lowered, where need be, until the worker's buckets (a prime
+// each, if all of them struck) and its engines' scratch for the pass fit
+// WORKER_STORAGE_BYTES, so that one worker stays within about 32 MB of
+// resident memory in every pass: mpz_powm alone takes about 21 MB at 5000
+// words, and a sieve to 2^26 24 MB.
+int64_t bound_within_storage(const fast_pass& pass, int64_t bound)
+{
+    const size_t scratch = engine_scratch_bytes(pass.words);
+    const auto bucket_bytes = [](int64_t b) {
+        return static_cast<size_t>(most_primes_up_to(b)) * sizeof(bucket_chunk) / BUCKET_CHUNK_ENTRIES;
+    };
+    while (bound > DEEP_SIEVE_FLOOR && scratch + bucket_bytes(bound) > WORKER_STORAGE_BYTES)
+        bound -= bound / 16;
+    return bound > DEEP_SIEVE_FLOOR ? bound : NO_DEEP_SIEVE;
+}
+
 int64_t pass_deep_sieve_bound(const fast_pass& pass, bool shared, int64_t placements)
 {
     if (!shared)
-        return chosen_deep_sieve_bound(pass.words, reference_survival(pass));
+        return bound_within_storage(pass, chosen_deep_sieve_bound(pass.words, reference_survival(pass)));
     const int64_t bound =
         chosen_shared_deep_sieve_bound(pass.words, reference_survival(pass), placements);
     return bound > SHARED_DEEP_SIEVE_CEILING ? SHARED_DEEP_SIEVE_CEILING : bound;

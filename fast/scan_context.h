@@ -86,6 +86,10 @@ struct bucket_chunk {
     uint16_t position_low[BUCKET_CHUNK_ENTRIES];    // position & 0xFFFF
 };
 
+// What a worker's buckets and engine scratch may take together in a pass
+// whose depth the model chooses (fast/scan_context.cpp).
+constexpr size_t WORKER_STORAGE_BYTES = size_t{28} << 20;
+
 // The constants of one pass: written by begin_fast_pass, read-only after.
 struct fast_pass {
     const pass_engine* engine;

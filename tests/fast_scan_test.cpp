@@ -137,6 +137,17 @@ TEST(FastScan, DeepSieveBoundFollowsTestCostAndPassLength)
     const int64_t large_candidates = bound_of(3, 1000, 0, 19999);
     EXPECT_GT(large_candidates, 1000000);
     EXPECT_EQ(bound_of(3, 1000, 0, 999999), DEEP_SIEVE_CEILING);
+    // Candidates of 1486 words, whose model would sieve to the ceiling,
+    // sieve only as deep as their buckets (six bytes a prime) and GMP's
+    // arena fit a worker's storage, and no shallower.
+    const int64_t largest = bound_of(3, 60000, 0, 999);
+    const auto storage = [](int64_t bound) {
+        return static_cast<size_t>(most_primes_up_to(bound)) * sizeof(bucket_chunk) / BUCKET_CHUNK_ENTRIES +
+               engine_scratch_bytes(pass.words);
+    };
+    EXPECT_LT(largest, DEEP_SIEVE_CEILING);
+    EXPECT_LE(storage(largest), WORKER_STORAGE_BYTES);
+    EXPECT_GT(storage(largest + largest / 8), WORKER_STORAGE_BYTES);
 #endif
 }
 
