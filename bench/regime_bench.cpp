@@ -65,6 +65,7 @@ double products_per_square(int32_t words)
 // Positions of [from, from + length) left for a test after the sieve of pass.
 int64_t survivors(const fast_pass& pass, scan_worker& worker, int64_t from, int64_t length)
 {
+    ready_worker(pass, worker);
     place_worker(pass, worker, from);
     int64_t count = 0;
     for (int64_t done = 0; done < length; done += SCAN_BLOCK) {
@@ -156,6 +157,7 @@ void BM_sieve_walk(benchmark::State& state)
     set_up_pass(p, e, lo, hi);
     setup_sieve();
     begin_fast_pass(pass);
+    ready_worker(pass, worker);
     place_worker(pass, worker, lo + (hi - lo) / 2);
     double mark_ns = 0, gather_ns = 0;
     int64_t blocks = 0, survivors = 0;
@@ -179,6 +181,7 @@ void BM_sieve_walk(benchmark::State& state)
 BENCHMARK(BM_sieve_walk)
     ->Args({3, 5, 0, 99999999})
     ->Args({3, 20, 20000000, 79999999})
+    ->Args({3, 1000, 0, 999999})  // the deeper sieve to 2^26, 3.9 million primes in buckets
     ->Unit(benchmark::kMicrosecond);
 
 // The set-up of a regime's pass: the reference sieve's offsets, then the
@@ -199,6 +202,7 @@ void BM_pass_setup(benchmark::State& state)
         setup_sieve();
         const auto sieved = std::chrono::steady_clock::now();
         begin_fast_pass(pass);
+        ready_worker(pass, worker);
         const auto begun = std::chrono::steady_clock::now();
         place_worker(pass, worker, lo + (hi - lo) / 2);
         const auto placed = std::chrono::steady_clock::now();
@@ -214,6 +218,8 @@ void BM_pass_setup(benchmark::State& state)
 BENCHMARK(BM_pass_setup)
     ->Args({3, 5, 0, 99999999})
     ->Args({3, 20, 20000000, 79999999})
+    ->Args({3, 1000, 0, 19999})
+    ->Args({3, 5000, 0, 399})
     ->Unit(benchmark::kMicrosecond);
 
 // The seven workloads of the comparison with the GMP peer: p, e, first and

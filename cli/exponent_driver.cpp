@@ -138,7 +138,10 @@ int32_t run_exponents()
         const int64_t report_interval = report_interval_for(exponent);
         setup_sieve();
         pass_begins();
-        scan_pass(report_interval);
+        if (!scan_pass(report_interval)) {
+            std::printf(CANNOT_ALLOCATE_FORMAT, exponent);
+            return EXIT_MEMORY;
+        }
         pass_ends();
     }
 }

@@ -5,7 +5,7 @@
 
 // Runs pass after pass; returns the exit status: 1 when the workers of -t:
 // cannot be started, 2 at the limb limit, 3 when the results file cannot be
-// opened.
+// opened, 6 when the storage of a pass cannot be had.
 int32_t run_exponents();
 
 // Limbs of step and candidate for a pass of exponent e: floor(e log2 p / 32)

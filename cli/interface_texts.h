@@ -22,6 +22,9 @@ constexpr const char MESSAGE_CANNOT_START_WORKERS[] = "Cannot start the workers 
 constexpr const char MESSAGE_EXPONENT_TOO_LARGE[] = "Exponent too large.\n";
 constexpr const char MESSAGE_CANNOT_OPEN_RESULTS[] = "Cannot open results file tolvane.dat.\n";
 constexpr const char MESSAGE_CANNOT_WRITE_RESULTS[] = "Cannot write results file tolvane.dat.\n";
+// The storage of a pass's sieve and tests cannot be had (ulimit -v); the
+// argument is the exponent of the pass.
+constexpr const char CANNOT_ALLOCATE_FORMAT[] = "Cannot allocate memory for exponent %d.\n";
 
 // The results file, in the current directory.
 constexpr const char RESULTS_FILE_NAME[] = "tolvane.dat";
@@ -134,3 +137,4 @@ constexpr const char VERSION_REFERENCE_ENGINE[] = "reference";
 constexpr int EXIT_USAGE = 1;           // usage text or a rejected setting
 constexpr int EXIT_EXPONENT_LIMIT = 2;  // "Exponent too large."
 constexpr int EXIT_RESULTS_FILE = 3;    // the results file failed
+constexpr int EXIT_MEMORY = 6;          // "Cannot allocate memory for exponent E."

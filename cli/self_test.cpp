@@ -129,6 +129,10 @@ uint8_t scanned_outcome(const self_test_row& row, void (*scan)(int64_t))
 }
 
 #if defined(TOLVANE_FAST_ENGINES)
+// The scan of the pass as the driver runs it; a pass whose storage cannot
+// be had writes no line, and its check fails.
+void scan_row_pass(int64_t report_interval) { (void)scan_pass(report_interval); }
+
 uint8_t engine_outcome(const pass_engine& engine)
 {
     const int64_t m = half_multiplier;
@@ -167,12 +171,14 @@ void check_row(const self_test_row& row, const pass_engine* const* engines, int3
     print_check(row, SELF_TEST_REFERENCE, row.outcome, reference_outcome(), t);
 #if defined(TOLVANE_FAST_ENGINES)
     load_pass_words(row_pass);
+    // Without its arena GMP takes its scratch from its own functions.
+    (void)ready_engine_scratch(row_scratch, row_pass);
     for (int32_t i = 0; i < engine_count; i++)
         if (engines[i]->accepts_pass(row_pass))
             print_check(row, engines[i]->name, row.outcome, engine_outcome(*engines[i]), t);
     check_word_count_routines(row, t);
     const uint8_t shown = row.struck ? static_cast<uint8_t>(OUTCOME_NONE) : row.outcome;
-    print_check(row, SELF_TEST_SCAN, shown, scanned_outcome(row, scan_pass), t);
+    print_check(row, SELF_TEST_SCAN, shown, scanned_outcome(row, scan_row_pass), t);
 #else
     (void)engines;
     (void)engine_count;

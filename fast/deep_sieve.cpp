@@ -168,14 +168,13 @@ struct pass_prime_rules {
     small_modulus p_modulus;
     int32_t exponent;
     uint64_t powers;  // e + 1
-    uint64_t first_m;
+    uint64_t first_m; // positions count from this half-multiplier
 
-    explicit pass_prime_rules(const pass_words& pass)
+    pass_prime_rules(const pass_words& pass, int64_t from_m)
         : p(static_cast<uint64_t>(pass.prime)), p_is_two(pass.prime == 2),
           p_word_inverse(pass.prime % 2 != 0 ? word_inverse(p) : 0),
           p_multiple_limit(~uint64_t{0} / p), p_modulus(p), exponent(pass.exponent),
-          powers(static_cast<uint64_t>(pass.exponent) + 1),
-          first_m(static_cast<uint64_t>(pass.first_half_multiplier))
+          powers(static_cast<uint64_t>(pass.exponent) + 1), first_m(static_cast<uint64_t>(from_m))
     {
     }
 };
@@ -205,8 +204,9 @@ bool may_divide_reported_candidate(const pass_prime_rules& rules, const small_mo
     return g > 2 && modulus.power(2, g) == 1;
 }
 
-// The position, counted from the pass's first half-multiplier, of the first
-// candidate that the prime r (not p) divides: (-(2 p^(e+1))^-1 - m0) mod r.
+// The position, counted from the rules' first half-multiplier m0, of the
+// first candidate that the prime r (not p) divides: (-(2 p^(e+1))^-1 - m0)
+// mod r.
 uint32_t first_position_struck(const pass_prime_rules& rules, const small_modulus& modulus)
 {
     const uint64_t p = rules.p, r = modulus.r;
@@ -292,31 +292,42 @@ int64_t chosen_shared_deep_sieve_bound(const pass_words& pass, double survival,
                                  false);
 }
 
-int32_t collect_deep_primes(const pass_words& pass, int64_t bound, int32_t* primes,
-                            int32_t* first_positions)
+int32_t most_primes_up_to(int64_t x)
+{
+    if (x < 2)
+        return 0;
+    const double log_x = std::log(static_cast<double>(x));
+    const double most = static_cast<double>(x) / log_x * (1.0 + 1.2762 / log_x) + 1.0;
+    return most < DEEP_PRIME_CAPACITY ? static_cast<int32_t>(most) : DEEP_PRIME_CAPACITY;
+}
+
+void for_each_deep_prime(const pass_words& pass, int64_t low, int64_t bound, int64_t from_m,
+                         deep_prime_visitor visit, void* context)
 {
     int32_t base[BASE_PRIME_LIMIT / 2];
     const int32_t base_count = base_primes(base);
     uint8_t composite[SEGMENT_ODDS];
-    const pass_prime_rules rules(pass);
-    int32_t count = 0;
-    // Segment [low, low + 2 SEGMENT_ODDS): index i stands for low + 2i.
-    for (int64_t low = DEEP_SIEVE_FLOOR + 2; low <= bound; low += 2 * SEGMENT_ODDS) {
+    const pass_prime_rules rules(pass, from_m);
+    if (low < DEEP_SIEVE_FLOOR + 2)
+        low = DEEP_SIEVE_FLOOR + 2;
+    low |= 1;  // the segments hold odd numbers
+    // Segment [start, start + 2 SEGMENT_ODDS): index i stands for start + 2i.
+    for (int64_t start = low; start <= bound; start += 2 * SEGMENT_ODDS) {
         std::memset(composite, 0, sizeof composite);
         for (int32_t b = 0; b < base_count; b++) {
             const int64_t k = base[b];
-            if (k * k >= low + 2 * SEGMENT_ODDS)
+            if (k * k >= start + 2 * SEGMENT_ODDS)
                 break;
-            int64_t first = (low + k - 1) / k * k;
+            int64_t first = (start + k - 1) / k * k;
             if (first < k * k)
                 first = k * k;
             if (first % 2 == 0)
                 first += k;
-            for (int64_t j = (first - low) / 2; j < SEGMENT_ODDS; j += k)
+            for (int64_t j = (first - start) / 2; j < SEGMENT_ODDS; j += k)
                 composite[j] = 1;
         }
         for (int32_t i = 0; i < SEGMENT_ODDS; i++) {
-            const int64_t r = low + 2 * i;
+            const int64_t r = start + 2 * i;
             if (r > bound)
                 break;
             if (composite[i] || r == pass.prime)
@@ -324,10 +335,35 @@ int32_t collect_deep_primes(const pass_words& pass, int64_t bound, int32_t* prim
             const small_modulus modulus(static_cast<uint64_t>(r));
             if (may_divide_reported_candidate(rules, modulus))
                 continue;
-            primes[count] = static_cast<int32_t>(r);
-            first_positions[count] = static_cast<int32_t>(first_position_struck(rules, modulus));
-            count++;
+            visit(context, static_cast<int32_t>(r),
+                  static_cast<int32_t>(first_position_struck(rules, modulus)));
         }
     }
-    return count;
+}
+
+namespace {
+
+struct prime_list {
+    int32_t* primes;
+    int32_t* first_positions;
+    int32_t count;
+};
+
+void append_to_list(void* context, int32_t prime, int32_t position)
+{
+    prime_list& list = *static_cast<prime_list*>(context);
+    list.primes[list.count] = prime;
+    list.first_positions[list.count] = position;
+    list.count++;
+}
+
+}  // namespace
+
+int32_t collect_deep_primes(const pass_words& pass, int64_t bound, int32_t* primes,
+                            int32_t* first_positions)
+{
+    prime_list list{primes, first_positions, 0};
+    for_each_deep_prime(pass, DEEP_SIEVE_FLOOR + 2, bound, pass.first_half_multiplier,
+                        append_to_list, &list);
+    return list.count;
 }

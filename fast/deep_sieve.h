@@ -42,11 +42,26 @@ int64_t chosen_shared_deep_sieve_bound(const pass_words& pass, double survival,
 // too few survivors, whose tests stay with mpz_powm from 76 words.
 double modelled_test_nanoseconds(const pass_words& pass, bool groups_fill);
 
-// Fills primes[] with the primes r, DEEP_SIEVE_FLOOR < r <= bound, r != p,
-// that strike, those with 2^gcd(r - 1, 2 p^(e+1)) != 1 (mod r), in
-// increasing order, and first_positions[] with the position of the first
-// candidate each divides, counted from the pass's first half-multiplier m0:
-// (-(2 p^(e+1))^-1 - m0) mod r; returns their count (bound <=
+// An upper bound on the primes up to x (at most DEEP_SIEVE_CEILING), for
+// sizing their tables: x / ln x (1 + 1.2762 / ln x), Dusart's bound, 0.8 %
+// above pi(x) at 2^26.
+int32_t most_primes_up_to(int64_t x);
+
+// Takes a prime of the deeper sieve and the position of the first
+// candidate it strikes.
+using deep_prime_visitor = void (*)(void* context, int32_t prime, int32_t position);
+
+// Calls visit(context, r, position) for the primes r, low <= r <= bound,
+// DEEP_SIEVE_FLOOR < r, r != p, that strike, those with
+// 2^gcd(r - 1, 2 p^(e+1)) != 1 (mod r), in increasing order, with the
+// position of the first candidate each divides counted from the
+// half-multiplier from_m: (-(2 p^(e+1))^-1 - from_m) mod r (bound <=
 // DEEP_SIEVE_CEILING).
+void for_each_deep_prime(const pass_words& pass, int64_t low, int64_t bound, int64_t from_m,
+                         deep_prime_visitor visit, void* context);
+
+// for_each_deep_prime from the floor, with positions counted from the
+// pass's first half-multiplier m0, into primes[] and first_positions[];
+// returns their count.
 int32_t collect_deep_primes(const pass_words& pass, int64_t bound, int32_t* primes,
                             int32_t* first_positions);

@@ -3,6 +3,10 @@
 // on the stack; the GMP engine its buffers, mpz results and arena).
 #pragma once
 
+#include <cstddef>
+
+#include "fast/pass_words.h"
+
 #if defined(TOLVANE_HAVE_GMP)
 #include "fast/gmp_engine.h"
 #endif
@@ -12,3 +16,27 @@ struct engine_scratch {
     gmp_scratch gmp;
 #endif
 };
+
+// The bytes ready_engine_scratch reserves for the pass (at most; GMP
+// touches them only as it needs them).
+inline size_t engine_scratch_bytes([[maybe_unused]] const pass_words& pass)
+{
+#if defined(TOLVANE_HAVE_GMP)
+    return gmp_scratch_bytes(largest_candidate_words(pass));
+#else
+    return 0;
+#endif
+}
+
+// Readies the scratch for every candidate of the pass (the GMP arena
+// reserved, or grown, for the largest); outside any search loop.  False
+// when the memory cannot be had.
+inline bool ready_engine_scratch([[maybe_unused]] engine_scratch& scratch,
+                                 [[maybe_unused]] const pass_words& pass)
+{
+#if defined(TOLVANE_HAVE_GMP)
+    return ready_gmp_scratch(scratch.gmp, largest_candidate_words(pass));
+#else
+    return true;
+#endif
+}

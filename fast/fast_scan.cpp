@@ -92,12 +92,14 @@ void write_hits_below(const scan_worker& worker, int32_t end, decided_batch& bat
 
 }  // namespace
 
-bool fast_scan_pass(int64_t report_interval, int64_t deep_bound, int32_t group)
+fast_scan_result fast_scan_pass(int64_t report_interval, int64_t deep_bound, int32_t group)
 {
     fast_pass& pass = scan_pass_constants;
     scan_worker& worker = scan_main_worker;
     if (!begin_fast_pass(pass, deep_bound))
-        return false;
+        return FAST_SCAN_NOT_TAKEN;
+    if (!ready_worker(pass, worker))
+        return FAST_SCAN_NO_MEMORY;
     if (group == ENGINE_GROUP_SIZE)
         group = pass.engine->group_size != nullptr ? pass.engine->group_size(pass.words) : 1;
 
@@ -139,7 +141,7 @@ bool fast_scan_pass(int64_t report_interval, int64_t deep_bound, int32_t group)
             if (positions_left == 0) {
                 exponent++;
                 limb_count = pass_limb_count;
-                return true;
+                return FAST_SCAN_DONE;
             }
         }
     }

@@ -6,10 +6,10 @@
 #include "fast/gmp_arena.h"
 
 #include <gmp.h>
-#include <sys/mman.h>
 
 #include <cstring>
 
+#include "fast/mapped_storage.h"
 #include "state/debug_assert.h"
 
 namespace {
@@ -95,20 +95,18 @@ size_t gmp_scratch_bytes(int32_t words)
 bool gmp_arena_reserve(gmp_arena& arena, size_t capacity)
 {
     gmp_arena_release(arena);
-    capacity = rounded(capacity);
-    void* memory = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory == MAP_FAILED)
+    mapped_storage region;
+    if (!reserve_mapped_storage(region, rounded(capacity)))
         return false;
-    arena.base = static_cast<unsigned char*>(memory);
-    arena.capacity = capacity;
+    arena.base = static_cast<unsigned char*>(region.base);
+    arena.capacity = region.bytes;
     return true;
 }
 
 void gmp_arena_release(gmp_arena& arena)
 {
-    if (arena.base != nullptr)
-        munmap(arena.base, arena.capacity);
+    mapped_storage region{arena.base, arena.capacity};
+    release_mapped_storage(region);
     arena = gmp_arena{};
 }
 

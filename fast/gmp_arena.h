@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// A stack of blocks in memory reserved at start-up.  Blocks are released in
+// A stack of blocks in memory reserved before a pass.  Blocks are released in
 // any order; the stack shrinks as soon as its top block is released (GMP
 // releases its scratch last in, first out, so in practice at once).
 struct gmp_arena {

@@ -32,7 +32,6 @@ gmp_scratch::gmp_scratch()
     mpz_init2(powm_y, 64 * PASS_WORD_CAPACITY);
     mpz_init2(powm_sum, 64 * PASS_WORD_CAPACITY);
     install_gmp_arena_functions();
-    gmp_arena_reserve(arena, gmp_scratch_bytes(PASS_WORD_CAPACITY));
 }
 
 gmp_scratch::~gmp_scratch()
@@ -41,6 +40,12 @@ gmp_scratch::~gmp_scratch()
     mpz_clear(powm_y);
     mpz_clear(powm_sum);
     gmp_arena_release(arena);
+}
+
+bool ready_gmp_scratch(gmp_scratch& scratch, int32_t words)
+{
+    const size_t bytes = gmp_scratch_bytes(words);
+    return scratch.arena.capacity >= bytes || gmp_arena_reserve(scratch.arena, bytes);
 }
 
 namespace {

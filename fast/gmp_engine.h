@@ -24,9 +24,10 @@ constexpr int32_t GMP_POWM_MIN_WORDS = 76;
 // Montgomery constants (R = 2^(64n)), the p = 2 digit reduction's plan, the
 // mpz_powm results (sized once for the largest candidate) and the arena of
 // GMP's scratch (mpz_powm's window table and products, the large squares of
-// the ladder, the division that makes R mod q), reserved when the worker is
-// made for the largest candidate a run can reach, so that no test of any
-// size calls the system allocator.
+// the ladder, the division that makes R mod q), reserved by
+// ready_gmp_scratch before a pass for its largest candidate, so that no test
+// of the pass calls the system allocator (without it GMP's own functions
+// serve).
 struct gmp_scratch {
     mp_limb_t q[CANDIDATE_BUFFER_WORDS];
     mp_limb_t twice_q[CANDIDATE_BUFFER_WORDS];
@@ -51,6 +52,11 @@ struct gmp_scratch {
     gmp_scratch(const gmp_scratch&) = delete;
     gmp_scratch& operator=(const gmp_scratch&) = delete;
 };
+
+// Reserves the arena, or grows it, for candidates of up to `words` words;
+// false, the arena left empty, when the address space cannot be had.  Not
+// while a test runs on the scratch.
+bool ready_gmp_scratch(gmp_scratch& scratch, int32_t words);
 
 // The verdict for the candidate of half-multiplier m > 0 of n words in the
 // pass, by the mpn ladder and by mpz_powm.

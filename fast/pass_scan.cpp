@@ -16,10 +16,11 @@ bool prepare_pass_scans(int32_t workers)
     return true;
 }
 
-void scan_pass(int64_t report_interval)
+bool scan_pass(int64_t report_interval)
 {
-    const bool fast = scan_crew_running() ? threaded_scan_pass(report_interval)
-                                          : fast_scan_pass(report_interval);
-    if (!fast)
+    const fast_scan_result fast = scan_crew_running() ? threaded_scan_pass(report_interval)
+                                                      : fast_scan_pass(report_interval);
+    if (fast == FAST_SCAN_NOT_TAKEN)
         scan_candidates(report_interval);
+    return fast != FAST_SCAN_NO_MEMORY;
 }

@@ -13,5 +13,7 @@
 bool prepare_pass_scans(int32_t workers);
 
 // Walks the current pass, set up by the driver with its sieve tables, and
-// advances exponent.
-void scan_pass(int64_t report_interval);
+// advances exponent; returns false, having changed nothing, when the
+// storage the pass needs cannot be had (the reference scan needs none
+// beyond its fixed arrays).
+bool scan_pass(int64_t report_interval);

@@ -6,4 +6,8 @@
 
 bool prepare_pass_scans(int32_t) { return true; }
 
-void scan_pass(int64_t report_interval) { scan_candidates(report_interval); }
+bool scan_pass(int64_t report_interval)
+{
+    scan_candidates(report_interval);
+    return true;
+}

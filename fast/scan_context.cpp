@@ -33,6 +33,7 @@
 #endif
 
 #include "fast/engine_table.h"
+#include "state/debug_assert.h"
 
 namespace {
 
@@ -119,8 +120,8 @@ void copy_patterns(const fast_pass& pass, scan_worker& worker)
 }
 
 // The stride primes: the reference's above the pattern's, then the deeper
-// sieve's to bound.
-void collect_stride_primes(fast_pass& pass, int64_t bound)
+// sieve's to bound, those of a block or more only when the pass lists them.
+void collect_stride_primes(fast_pass& pass, int64_t bound, int64_t placements)
 {
     int32_t count = 0;
     for (int32_t i = pass.first_stride_prime; i < sieve_prime_count; i++) {
@@ -129,13 +130,19 @@ void collect_stride_primes(fast_pass& pass, int64_t bound)
         count++;
     }
     pass.deep_bound = bound;
-    if (bound > DEEP_SIEVE_FLOOR)
-        count += collect_deep_primes(pass.words, bound, pass.stride_primes + count,
+    pass.buckets_listed = placements > 1 && bound <= SHARED_DEEP_SIEVE_CEILING;
+    const int64_t listed_bound = pass.buckets_listed || bound < SCAN_BLOCK ? bound : SCAN_BLOCK - 1;
+    if (listed_bound > DEEP_SIEVE_FLOOR)
+        count += collect_deep_primes(pass.words, listed_bound, pass.stride_primes + count,
                                      pass.first_offsets + count);
     pass.stride_count = count;
     pass.bucket_first = count;
     while (pass.bucket_first > 0 && pass.stride_primes[pass.bucket_first - 1] >= SCAN_BLOCK)
         pass.bucket_first--;
+    pass.bucket_primes_most =
+        pass.buckets_listed || bound < SCAN_BLOCK
+            ? pass.stride_count - pass.bucket_first
+            : most_primes_up_to(bound) - primes_below(SCAN_BLOCK);
     // A prime r < 2^26 jumps from a mark at most (SCAN_BLOCK + r) / SCAN_BLOCK
     // blocks ahead.
     pass.bucket_ring = 2;
@@ -157,10 +164,26 @@ void collect_stride_primes(fast_pass& pass, int64_t bound)
 // A build for the differential runs: every pass sieves to this bound.
 int64_t pass_deep_sieve_bound(const fast_pass&, bool, int64_t) { return TOLVANE_FIXED_DEEP_SIEVE_BOUND; }
 #else
+// The bound lowered, where need be, until the worker's buckets (a prime
+// each, if all of them struck) and its engines' scratch for the pass fit
+// WORKER_STORAGE_BYTES, so that one worker stays within about 32 MB of
+// resident memory in every pass: mpz_powm alone takes about 21 MB at 5000
+// words, and a sieve to 2^26 24 MB.
+int64_t bound_within_storage(const fast_pass& pass, int64_t bound)
+{
+    const size_t scratch = engine_scratch_bytes(pass.words);
+    const auto bucket_bytes = [](int64_t b) {
+        return static_cast<size_t>(most_primes_up_to(b)) * sizeof(bucket_chunk) / BUCKET_CHUNK_ENTRIES;
+    };
+    while (bound > DEEP_SIEVE_FLOOR && scratch + bucket_bytes(bound) > WORKER_STORAGE_BYTES)
+        bound -= bound / 16;
+    return bound > DEEP_SIEVE_FLOOR ? bound : NO_DEEP_SIEVE;
+}
+
 int64_t pass_deep_sieve_bound(const fast_pass& pass, bool shared, int64_t placements)
 {
     if (!shared)
-        return chosen_deep_sieve_bound(pass.words, reference_survival(pass));
+        return bound_within_storage(pass, chosen_deep_sieve_bound(pass.words, reference_survival(pass)));
     const int64_t bound =
         chosen_shared_deep_sieve_bound(pass.words, reference_survival(pass), placements);
     return bound > SHARED_DEEP_SIEVE_CEILING ? SHARED_DEEP_SIEVE_CEILING : bound;
@@ -178,18 +201,36 @@ inline void add_to_bucket(scan_worker& worker, int32_t bucket, uint32_t prime, u
             worker.free_chunk = worker.chunks[fresh].next;
         else
             fresh = worker.chunks_used++;
+        TOLVANE_ASSERT(fresh < worker.chunk_capacity);
         worker.chunks[fresh].next = chunk;
         worker.chunks[fresh].count = 0;
         worker.bucket_heads[bucket] = fresh;
         chunk = fresh;
     }
     bucket_chunk& target = worker.chunks[chunk];
-    target.entries[target.count++] = {prime, position};
+    const int32_t j = target.count++;
+    target.prime_and_high[j] = prime | (position >> 16) << BUCKET_PRIME_BITS;
+    target.position_low[j] = static_cast<uint16_t>(position);
 }
 
-// The buckets of the worker's first blocks from the positions, counted from
-// its first, of each large prime's first mark.
-void fill_buckets(const fast_pass& pass, scan_worker& worker, int64_t shift)
+// Files a prime by the position, counted from the worker's first block, of
+// its next mark.
+inline void file_in_bucket(scan_worker& worker, int64_t prime, int64_t position)
+{
+    add_to_bucket(worker, static_cast<int32_t>(position / SCAN_BLOCK), static_cast<uint32_t>(prime),
+                  static_cast<uint32_t>(position % SCAN_BLOCK));
+}
+
+void file_generated_prime(void* worker, int32_t prime, int32_t position)
+{
+    file_in_bucket(*static_cast<scan_worker*>(worker), prime, position);
+}
+
+// The buckets of the worker's first blocks (the first at the half-multiplier
+// block_multiplier, `shift` positions after the pass's first) from each
+// large prime's first mark: the listed primes' by their offsets, or every
+// prime of a block or more generated again.
+void fill_buckets(const fast_pass& pass, scan_worker& worker, int64_t block_multiplier, int64_t shift)
 {
     worker.free_chunk = -1;  // the chunks are taken in order, then reused
     worker.chunks_used = 0;
@@ -198,16 +239,18 @@ void fill_buckets(const fast_pass& pass, scan_worker& worker, int64_t shift)
     worker.blocks_marked = 0;
     for (int32_t i = pass.bucket_first; i < pass.stride_count; i++) {
         const int64_t k = pass.stride_primes[i];
-        const int64_t position = ((pass.first_offsets[i] - shift) % k + k) % k;
-        add_to_bucket(worker, static_cast<int32_t>(position / SCAN_BLOCK), static_cast<uint32_t>(k),
-                      static_cast<uint32_t>(position % SCAN_BLOCK));
+        file_in_bucket(worker, k, ((pass.first_offsets[i] - shift) % k + k) % k);
     }
+    if (!pass.buckets_listed && pass.deep_bound >= SCAN_BLOCK)
+        for_each_deep_prime(pass.words, SCAN_BLOCK + 1, pass.deep_bound, block_multiplier,
+                            file_generated_prime, &worker);
 }
 
 // Marks the block's bucket, each prime then waiting in the bucket of the
 // block it marks next, and returns the bucket's chunks to the unused ones.
 void mark_bucket(const fast_pass& pass, scan_worker& worker)
 {
+    constexpr uint32_t prime_mask = (uint32_t{1} << BUCKET_PRIME_BITS) - 1;
     const int32_t ring_mask = pass.bucket_ring - 1;
     const int32_t current = static_cast<int32_t>(worker.blocks_marked & ring_mask);
     uint64_t* __restrict block = worker.block;
@@ -216,11 +259,13 @@ void mark_bucket(const fast_pass& pass, scan_worker& worker)
     while (chunk >= 0) {
         bucket_chunk& marks = worker.chunks[chunk];
         for (int32_t j = 0; j < marks.count; j++) {
-            const bucket_entry entry = marks.entries[j];
-            strike(block, static_cast<int32_t>(entry.position));
-            const uint32_t next = entry.position + entry.prime;
+            const uint32_t word = marks.prime_and_high[j];
+            const uint32_t prime = word & prime_mask;
+            const uint32_t position = (word >> BUCKET_PRIME_BITS) << 16 | marks.position_low[j];
+            strike(block, static_cast<int32_t>(position));
+            const uint32_t next = position + prime;
             add_to_bucket(worker, static_cast<int32_t>((current + next / SCAN_BLOCK) & ring_mask),
-                          entry.prime, next % SCAN_BLOCK);
+                          prime, next % SCAN_BLOCK);
         }
         const int32_t after = marks.next;
         marks.next = worker.free_chunk;
@@ -313,16 +358,36 @@ bool begin_fast_pass(fast_pass& pass, int64_t deep_bound, int64_t placements)
     const bool chosen =
         deep_bound == CHOSEN_DEEP_SIEVE_BOUND || deep_bound == CHOSEN_SHARED_DEEP_SIEVE_BOUND;
     collect_stride_primes(
-        pass, chosen ? pass_deep_sieve_bound(pass, deep_bound == CHOSEN_SHARED_DEEP_SIEVE_BOUND,
-                                             placements)
-                     : deep_bound);
+        pass,
+        chosen ? pass_deep_sieve_bound(pass, deep_bound == CHOSEN_SHARED_DEEP_SIEVE_BOUND, placements)
+               : deep_bound,
+        placements);
     return true;
+}
+
+scan_worker::~scan_worker() { release_mapped_storage(chunk_storage); }
+
+bool ready_worker(const fast_pass& pass, scan_worker& worker)
+{
+    // Each bucket holds at most one chunk that is not full, and the chunk
+    // being marked is given back only after its entries have moved on.
+    const int64_t chunks =
+        pass.bucket_primes_most / BUCKET_CHUNK_ENTRIES + pass.bucket_ring + 1;
+    if (!reserve_mapped_storage(worker.chunk_storage, static_cast<size_t>(chunks) * sizeof(bucket_chunk))) {
+        worker.chunks = nullptr;
+        worker.chunk_capacity = 0;
+        return false;
+    }
+    worker.chunks = static_cast<bucket_chunk*>(worker.chunk_storage.base);
+    worker.chunk_capacity = static_cast<int32_t>(worker.chunk_storage.bytes / sizeof(bucket_chunk));
+    return ready_engine_scratch(worker.scratch, pass.words);
 }
 
 void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_multiplier)
 {
     // The positions from the pass's first m: each first mark moves back by
     // that many, modulo its prime.
+    TOLVANE_ASSERT(worker.chunks != nullptr);
     const int64_t shift = block_multiplier - pass.words.first_half_multiplier;
     worker.block_multiplier = block_multiplier - SCAN_BLOCK;
     for (int32_t g = 0; g < PATTERN_COUNT; g++)
@@ -333,7 +398,7 @@ void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_mult
         worker.stride_offsets[i] =
             static_cast<int32_t>(((pass.first_offsets[i] - shift) % k + k) % k);
     }
-    fill_buckets(pass, worker, shift);
+    fill_buckets(pass, worker, block_multiplier, shift);
 }
 
 void mark_next_block(const fast_pass& pass, scan_worker& worker)

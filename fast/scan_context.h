@@ -15,6 +15,7 @@
 #include "fast/deep_sieve.h"
 #include "fast/engine.h"
 #include "fast/engine_scratch.h"
+#include "fast/mapped_storage.h"
 #include "fast/pass_words.h"
 #include "state/search_state.h"
 
@@ -56,29 +57,38 @@ constexpr int32_t PATTERN_WORDS = pattern_words(PATTERN_CAPACITIES[0]) + pattern
 // The primes that mark by a stride: the reference's above the patterns',
 // then the deeper sieve's; those below SCAN_BLOCK (at most the primes from
 // DEEP_SIEVE_FLOOR to SCAN_BLOCK, as 99991 is the 9592nd prime) stride
-// through every block, the others wait in buckets.
-constexpr int32_t STRIDE_CAPACITY = SIEVE_TABLE_CAPACITY + DEEP_PRIME_CAPACITY;
+// through every block, the others wait in buckets.  The pass lists the
+// larger ones too when its workers place themselves more than once and its
+// bound is at most SHARED_DEEP_SIEVE_CEILING; else each placement generates
+// them again, straight into its buckets, so that no pass holds both a list
+// and buckets of millions of primes.
+static_assert(SCAN_BLOCK <= SHARED_DEEP_SIEVE_CEILING, "the primes below a block are always listed");
+constexpr int32_t STRIDE_CAPACITY = SIEVE_TABLE_CAPACITY + primes_below(SHARED_DEEP_SIEVE_CEILING);
 constexpr int32_t DEEP_PRIMES_BELOW_BLOCK = primes_below(SCAN_BLOCK) - 9592;
 constexpr int32_t BLOCK_STRIDE_CAPACITY = SIEVE_TABLE_CAPACITY + DEEP_PRIMES_BELOW_BLOCK;
 
 // A prime of at least a block marks a block at most once, so it waits in the
 // bucket of the block it marks next, one bucket per block ahead in a ring,
-// each a list of chunks of entries.
+// each a list of chunks of entries.  An entry takes six bytes: the prime
+// (below 2^26) with the top three bits of its position in the block above
+// it, and the low sixteen bits of the position.
 constexpr int32_t BUCKET_RING_CAPACITY = 1024;
 static_assert(BUCKET_RING_CAPACITY > 2 * (DEEP_SIEVE_CEILING / SCAN_BLOCK + 2),
               "the ring holds every jump of a deeper sieve prime");
 constexpr int32_t BUCKET_CHUNK_ENTRIES = 256;
-constexpr int32_t BUCKET_CHUNK_CAPACITY =
-    DEEP_PRIME_CAPACITY / BUCKET_CHUNK_ENTRIES + BUCKET_RING_CAPACITY + 1;
-struct bucket_entry {
-    uint32_t prime;
-    uint32_t position;  // its mark in the bucket's block
-};
+constexpr int32_t BUCKET_PRIME_BITS = 26;
+static_assert(DEEP_SIEVE_CEILING <= int64_t{1} << BUCKET_PRIME_BITS && SCAN_BLOCK <= 1 << 19,
+              "a prime and its position fit an entry");
 struct bucket_chunk {
     int32_t next;   // the chunk after it in its list, or -1
     int32_t count;  // entries used
-    bucket_entry entries[BUCKET_CHUNK_ENTRIES];
+    uint32_t prime_and_high[BUCKET_CHUNK_ENTRIES];  // prime | position >> 16 << BUCKET_PRIME_BITS
+    uint16_t position_low[BUCKET_CHUNK_ENTRIES];    // position & 0xFFFF
 };
+
+// What a worker's buckets and engine scratch may take together in a pass
+// whose depth the model chooses (fast/scan_context.cpp).
+constexpr size_t WORKER_STORAGE_BYTES = size_t{28} << 20;
 
 // The constants of one pass: written by begin_fast_pass, read-only after.
 struct fast_pass {
@@ -91,6 +101,8 @@ struct fast_pass {
     int64_t deep_bound;                 // the deeper sieve's primes are at most this
     int32_t stride_count;               // entries of stride_primes
     int32_t bucket_first;               // first entry of at least SCAN_BLOCK
+    bool buckets_listed;                // the primes of the buckets are entries too
+    int32_t bucket_primes_most;         // at most this many primes wait in buckets
     int32_t bucket_ring;                // buckets in use: a power of two above any prime's jump in blocks
     bool gather_by_vectors;             // the processor has AVX-512 (F, BW, DQ, VL, VBMI2)
     int32_t stride_primes[STRIDE_CAPACITY];
@@ -112,8 +124,15 @@ struct scan_worker {
     int32_t free_chunk;        // the list of chunks given back, or -1
     int32_t chunks_used;       // chunks[chunks_used..] never taken since the placement
     int32_t bucket_heads[BUCKET_RING_CAPACITY];
-    bucket_chunk chunks[BUCKET_CHUNK_CAPACITY];
+    bucket_chunk* chunks = nullptr;  // chunk_capacity chunks, in chunk_storage
+    int32_t chunk_capacity = 0;
+    mapped_storage chunk_storage;
     engine_scratch scratch;
+
+    scan_worker() = default;
+    ~scan_worker();
+    scan_worker(const scan_worker&) = delete;
+    scan_worker& operator=(const scan_worker&) = delete;
 };
 
 // Sets up pass for the current pass of the search state, after setup_sieve
@@ -125,8 +144,14 @@ struct scan_worker {
 bool begin_fast_pass(fast_pass& pass, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND,
                      int64_t placements = 1);
 
+// Readies the worker for the pass: its bucket chunks and its engines'
+// scratch (the GMP arena), mapped or grown to what the pass needs.  Outside
+// the search loop, before the worker's first placement in the pass; false,
+// the worker left without that storage, when the memory cannot be had.
+bool ready_worker(const fast_pass& pass, scan_worker& worker);
+
 // Makes block_multiplier (>= the pass's first m) the m of position 0 of the
-// next block worker marks.
+// next block worker marks; the worker is ready for the pass.
 void place_worker(const fast_pass& pass, scan_worker& worker, int64_t block_multiplier);
 
 // Marks the next block: the one at place_worker's m, then the one after the

@@ -589,7 +589,20 @@ void stop_scan_crew()
     delete crew;
 }
 
-bool threaded_scan_pass(int64_t report_interval)
+namespace {
+
+// Readies every worker of the crew, the committer's too, for the pass.
+bool ready_crew(scan_crew& crew)
+{
+    for (const std::unique_ptr<scan_worker>& worker : crew.workers)
+        if (!ready_worker(crew_pass, *worker))
+            return false;
+    return ready_worker(crew_pass, *crew.own_worker);
+}
+
+}  // namespace
+
+fast_scan_result threaded_scan_pass(int64_t report_interval)
 {
     scan_crew& crew = *active_crew;
     // The stretches depend on the pass's words only, the deeper sieve's
@@ -606,7 +619,9 @@ bool threaded_scan_pass(int64_t report_interval)
     const int64_t placements =
         runs_of_pass(count, ring_length(crew, length), crew.worker_count, length);
     if (!begin_fast_pass(crew_pass, CHOSEN_SHARED_DEEP_SIEVE_BOUND, placements))
-        return false;
+        return FAST_SCAN_NOT_TAKEN;
+    if (!ready_crew(crew))
+        return FAST_SCAN_NO_MEMORY;
     const int64_t blocks_worth_a_placement =
         crew.short_stretches ? 4 : crew_pass.stride_count / PRIMES_PER_BLOCK_MARKING;
     segment_walk walk = start_walk(first, end, report_interval);
@@ -644,5 +659,5 @@ bool threaded_scan_pass(int64_t report_interval)
     half_multiplier = end;
     exponent++;
     limb_count = pass_limb_count;
-    return true;
+    return FAST_SCAN_DONE;
 }

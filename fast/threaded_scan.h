@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "fast/fast_scan.h"
+
 // Hits a stretch holds before the rest of it is decided by the committing
 // thread itself.
 constexpr int32_t STRETCH_HIT_CAPACITY = 4096;
@@ -36,5 +38,5 @@ bool scan_crew_running();
 void stop_scan_crew();
 
 // Walks the current pass with the crew, as fast_scan_pass does with one
-// worker; returns false, having changed nothing, when no engine takes it.
-bool threaded_scan_pass(int64_t report_interval);
+// worker.
+fast_scan_result threaded_scan_pass(int64_t report_interval);

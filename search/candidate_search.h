@@ -4,7 +4,9 @@
 #include <cstdint>
 
 // Builds sieve_primes, sieve_offsets, sieve_advance and sieve_prime_count
-// for the pass's first candidate and step.
+// for the pass's first candidate and step, from prime, exponent and
+// half_multiplier (the first m) alone: the candidate and the step the
+// driver builds from them are not read.
 void setup_sieve();
 
 // Walks the pass block by block, testing every unmarked candidate, until

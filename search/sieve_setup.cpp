@@ -5,8 +5,11 @@
 //
 // Candidates c + i s (c the first, s = 2 p^(e+1) the step) are divisible by k
 // exactly when i = -c s^-1 mod k, so they recur every k positions; k = p
-// divides the step and no candidate, and takes no entry.  Run time per
-// pass: two short divisions of pass_limb_count limbs per sieve prime.
+// divides the step and no candidate, and takes no entry.  Both residues come
+// from arithmetic modulo k alone, never from the pass's multi-limb numbers:
+// s mod k = 2 p^(e+1) mod k by powering, c mod k = (m0 mod k) s + 1 mod k for
+// the first half-multiplier m0.  Run time per pass: about 2 log2(e + 1)
+// products modulo each sieve prime, whatever the size of the candidates.
 #include "search/candidate_search.h"
 #include "state/search_state.h"
 
@@ -46,6 +49,20 @@ int64_t inverse_mod(int64_t s, int64_t k)
     return (k + J) % k;  // -k < J < k
 }
 
+// base^power mod k, k < 2^31: square-and-multiply from the low bit; every
+// product is below k^2 < 2^62.
+int64_t power_mod(int64_t base, int64_t power, int64_t k)
+{
+    int64_t result = 1 % k;
+    base %= k;
+    for (; power > 0; power >>= 1) {
+        if (power & 1)
+            result = result * base % k;
+        base = base * base % k;
+    }
+    return result;
+}
+
 }  // namespace
 
 void setup_sieve()
@@ -55,10 +72,10 @@ void setup_sieve()
     int32_t entries = 0;
     for (int32_t i = 0; i < small_prime_count; i++) {
         const int32_t k = small_primes[i];
-        const int32_t r = small_remainder(candidate, pass_limb_count, k);
-        const int32_t s = small_remainder(step, pass_limb_count, k);
+        const int64_t s = 2 * power_mod(prime, int64_t{exponent} + 1, k) % k;
         if (s == 0)
             continue;  // k = p: every candidate is 1 mod k
+        const int64_t r = (half_multiplier % k * s + 1) % k;
         const int64_t inverse = inverse_mod(s, k);
         sieve_primes[entries] = k;
         sieve_offsets[entries] = static_cast<int32_t>((k - (r * inverse) % k) % k);

@@ -73,7 +73,7 @@ std::vector<pass_row> pass_rows()
 
 pass_scan fast_scan(int32_t group)
 {
-    return [group](int64_t interval) { return fast_scan_pass(interval, CHOSEN_DEEP_SIEVE_BOUND, group); };
+    return [group](int64_t interval) { return fast_scan_pass(interval, CHOSEN_DEEP_SIEVE_BOUND, group) == FAST_SCAN_DONE; };
 }
 
 bool reference_scan(int64_t interval)

@@ -12,7 +12,16 @@ pass_words& current_pass_words()
     return test_pass;
 }
 
-engine_scratch& test_engine_scratch() { return test_scratch; }
+engine_scratch& test_engine_scratch()
+{
+#if defined(TOLVANE_HAVE_GMP)
+    // GMP's arena for the largest candidate, as a worker's before the largest
+    // pass, so that the benchmarks time no allocation either.
+    static const bool reserved = ready_gmp_scratch(test_scratch.gmp, PASS_WORD_CAPACITY);
+    (void)reserved;
+#endif
+    return test_scratch;
+}
 
 bool engine_accepts_current_pass(const pass_engine& engine)
 {
@@ -21,5 +30,5 @@ bool engine_accepts_current_pass(const pass_engine& engine)
 
 void engine_decide(const pass_engine& engine, const int64_t* ms, int32_t count, uint8_t* verdicts)
 {
-    engine.decide(current_pass_words(), test_scratch, ms, count, verdicts);
+    engine.decide(current_pass_words(), test_engine_scratch(), ms, count, verdicts);
 }

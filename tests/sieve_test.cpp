@@ -50,6 +50,14 @@ TEST(SieveTables, OffsetsAndAdvancesFindEachPrimesMultiples)
         {99991, 3, 123456789},
         {1073741827, 2, (int64_t{1} << 40) + 3},
         {3, 300, 100000000000000000},
+        {2, 1, 0},
+        {2, 38380, 999999999999999999},  // about 600 words
+        {3, 5000, 398},
+        {3, 20180, 1},                  // about 500 words
+        {7, 40, 5},                     // 7 divides the step
+        {99989, 2, 1},
+        {65537, 5, 30000000},
+        {2147483647, 2, 30000000},
     };
     mpz_t c, s;
     mpz_inits(c, s, nullptr);
@@ -76,6 +84,48 @@ TEST(SieveTables, OffsetsAndAdvancesFindEachPrimesMultiples)
         }
     }
     mpz_clears(c, s, nullptr);
+}
+
+// The tables set up modulo each prime equal those from the remainders of the
+// pass's own step and first candidate, which the driver builds over
+// pass_limb_count limbs (the long divisions the set-up once made), on a
+// table of passes and on random ones (fixed seed): p = 2, 3, sieve primes
+// (which divide the step and take no entry), primes above 99991; first m
+// from 0 to near 10^18.
+TEST(SieveTables, EqualTheTablesFromTheLongDivisions)
+{
+    std::vector<pass_row> rows = {
+        {2, 1, 0},      {2, 64, 1},          {2, 10000, 123456789}, {3, 1, 1},
+        {3, 5000, 0},   {5, 3, 7},           {97, 11, 4},           {99991, 2, 99991},
+        {100003, 7, 2}, {2147483647, 30, 0}, {3, 17, 999999999999999999},
+    };
+    std::mt19937_64 random(test_seed());
+    static const int32_t primes[] = {2, 3, 5, 13, 257, 65537, 99991, 100019, 1000003, 2147483647};
+    for (int i = 0; i < 12; i++)
+        rows.push_back({primes[random() % std::size(primes)], static_cast<int32_t>(1 + random() % 3000),
+                        static_cast<int64_t>(random() % 1000000000000000000)});
+    for (const pass_row& row : rows) {
+        SCOPED_TRACE("p = " + std::to_string(row.p) + ", e = " + std::to_string(row.e) +
+                     ", m = " + std::to_string(row.first_m));
+        start_pass(row.p, row.e, row.first_m, row.first_m);
+        int32_t entries = 0, mismatches = 0;
+        for (int32_t k : oracle_sieve_primes()) {
+            const int64_t r = small_remainder(candidate, pass_limb_count, k);
+            const int64_t s = small_remainder(step, pass_limb_count, k);
+            if (s == 0)
+                continue;
+            // The one offset in [0, k) whose candidate r + offset s k divides.
+            const int64_t offset = sieve_offsets[entries];
+            if (entries >= sieve_prime_count || sieve_primes[entries] != k || offset < 0 ||
+                offset >= k || (r + offset * s) % k != 0 ||
+                sieve_advance[entries] != (k - BLOCK_SIZE % k) % k) {
+                if (++mismatches <= 5)
+                    ADD_FAILURE() << "entry " << entries << ", k = " << k << ": offset " << offset;
+            }
+            entries++;
+        }
+        EXPECT_EQ(sieve_prime_count, entries);
+    }
 }
 
 // The smallest primes of the pass p = 3, e = 1, m from 0 (candidates 1, 19,

@@ -26,8 +26,8 @@
 
 namespace {
 
-bool one_worker_scan(int64_t interval) { return fast_scan_pass(interval); }
-bool threaded_scan(int64_t interval) { return threaded_scan_pass(interval); }
+bool one_worker_scan(int64_t interval) { return fast_scan_pass(interval) == FAST_SCAN_DONE; }
+bool threaded_scan(int64_t interval) { return threaded_scan_pass(interval) == FAST_SCAN_DONE; }
 
 // The watermark hook of the run modes, here writing each watermark into the
 // output, so that the comparisons see its calls too, in their place among
