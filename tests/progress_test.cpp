@@ -395,7 +395,10 @@ TEST(ProgressMode, EtaFallsRendersHoursAndFramesClearLongerOnes)
 }
 
 // The rate shown after a resume counts the candidates of the resumed run
-// alone, over its own time: it stays about the rate before the stop.
+// alone, over its own time: it stays near the rate before the stop.  Counted
+// from the range's minimum it would be tens of times as high; the margin of
+// ten leaves room for a loaded machine and the sanitizer builds, whose early
+// frames are slow.
 TEST(ProgressMode, RateAfterAResumeIsTheRunsOwn)
 {
     scratch_directory dir;
@@ -422,7 +425,7 @@ TEST(ProgressMode, RateAfterAResumeIsTheRunsOwn)
     for (const frame& f : after) {
         if (f.exponent == 5 && f.rate >= 0) {
             rated++;
-            EXPECT_LE(f.rate, 3 * before) << "rate " << f.rate << " after the resume, " << before << " before";
+            EXPECT_LE(f.rate, 10 * before) << "rate " << f.rate << " after the resume, " << before << " before";
         }
     }
     EXPECT_GE(rated, 1) << resumed;
