@@ -60,3 +60,10 @@ journals_cover() {
         [ "$next" -eq "$end" ] || { echo "pass $e: covered up to $next only"; return 1; }
     done
 }
+
+# The engine rows whose time is GMP's own (mpz_powm and the mpn ladder at
+# every size, the ladder without IFMA): about 150 s of processor time each
+# run, the same in every build, since GMP is not instrumented.  The README's
+# build runs them; the sanitizer and Debug builds, whose checks would see
+# only the same few lines of glue again, leave them out.
+GMP_BOUND_ROWS='EveryEngine\..*/gmp(mpzpowmateverysize|mpnladderateverysize|withoutIFMA)'

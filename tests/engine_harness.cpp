@@ -201,9 +201,15 @@ std::vector<std::vector<int64_t>> windows_around(int64_t m_hit, int32_t words)
     if (words >= WIDE_IFMA_MIN_WORDS && words <= WIDE_IFMA_MAX_WORDS && m_hit > 8) {
         // Windows of 9 with the hit at each position: every lane of a group
         // of eight on the wide IFMA kernels, and the tail after it; and one
-        // of 17 with the hit in the first lane of the second group.
+        // of 17 with the hit in the first lane of the second group.  The
+        // slower sanitizer build, whose checks see the kernels' memory
+        // whatever lane holds the hit, takes the first lane, the last and
+        // the tail.
         for (int64_t start = m_hit - 8; start <= m_hit; start++)
-            add(start, 9);
+#ifdef TOLVANE_SANITIZE_BUILD
+            if (start == m_hit - 8 || start == m_hit - 7 || start == m_hit)
+#endif
+                add(start, 9);
         add(m_hit - 8, 17);
     }
     return windows;
