@@ -22,8 +22,7 @@ jobs() { nproc 2>/dev/null || echo 2; }
 
 # checker_flags: the configure option of the sanitizer builds.  Their
 # reports need file and line, which line tables alone give (-g1): full debug
-# information makes them take 40 % longer on two cores (275 s against 195 s
-# for the sanitizer build).
+# information makes the sanitizer build take markedly longer on two cores.
 checker_flags() { echo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; }
 
 # same_lines_as_single_run A_FIRST A_LAST SINGLE_DAT WORKER_DAT...: the
@@ -62,8 +61,8 @@ journals_cover() {
 }
 
 # The engine rows whose time is GMP's own (mpz_powm and the mpn ladder at
-# every size, the ladder without IFMA): about 150 s of processor time each
-# run, the same in every build, since GMP is not instrumented.  The README's
+# every size, the ladder without IFMA): minutes of processor time each run,
+# the same in every build, since GMP is not instrumented.  The README's
 # build runs them; the sanitizer and Debug builds, whose checks would see
 # only the same few lines of glue again, leave them out.
 GMP_BOUND_ROWS='EveryEngine\..*/gmp(mpzpowmateverysize|mpnladderateverysize|withoutIFMA)'

@@ -4,8 +4,7 @@
 # resume tests with more kill points (KILL_POINTS per signal and trigger,
 # default 10; the resume tests kill KILL_POINTS times 6 runs in a row) under
 # several seeds (SEEDS, default "1 2 3 4 5"), and the allocation count of a
-# single candidate of each largest pass (9995 limbs; some 3 to 9 minutes
-# each).
+# single candidate of each largest pass (9995 limbs; minutes each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -16,8 +16,8 @@ int32_t compute_prime_bit_mask(int32_t p);
 
 // Everything main decides before the search: the default maximum, the
 // options, the usage text and the messages, prime_bit_mask, and the worker
-// count (-t:0 resolved to the processors online).  Returns 0 when
-// the search may start, otherwise the exit status.
+// count (-t:0 resolved to the processors of the affinity mask).  Returns 0
+// when the search may start, otherwise the exit status.
 int settle_settings(int argc, char** argv);
 
 void print_usage();

@@ -314,8 +314,8 @@ TEST(Resume, KilledAtRandomMomentsTheUnionIsOneRun)
     const char* points_text = std::getenv("TOLVANE_KILL_POINTS");
     const int kills = 6 * (points_text ? std::max(1, std::atoi(points_text)) : 1);
     std::mt19937_64 random(test_seed());
-    // The compared passes take about a second with a checkpoint at every
-    // batch, 50 ms without.
+    // The slow moments fall within the compared passes with a checkpoint at
+    // every batch, the fast ones within them without.
     std::uniform_real_distribution<double> slow_moment(0.0, 0.8), fast_moment(0.0, 0.05);
     scratch_directory dir;
     std::vector<std::pair<int, long long>> kill_points;

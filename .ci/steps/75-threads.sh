@@ -53,9 +53,9 @@ for arguments, e, passes, last in cases:
 sys.exit(1 if failed else 0)
 PY
 
-# Workers that cannot be had (here their address space: about 0.8 MB each
-# before their threads' stacks) are refused before the search starts, with
-# a message and status 1.
+# Workers that cannot be had (here their address space: 1024 workers'
+# storage and stacks do not fit the limit) are refused before the search
+# starts, with a message and status 1.
 status=0
 output="$(ulimit -v 500000; cd "$(mktemp -d)" && "$OLDPWD/build/tolvane" -e:5 -t:1024)" || status=$?
 if [ "$status" -ne 1 ] || [ "$output" != "Cannot start the workers of -t." ]; then
