@@ -10,7 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "cli/interface_texts.h"
+#include "state/interface_texts.h"
 #include "state/search_state.h"
 
 namespace {

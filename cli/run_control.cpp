@@ -44,11 +44,11 @@
 #include "cli/checkpoint.h"
 #include "cli/checkpoint_lock.h"
 #include "cli/failure_causes.h"
-#include "cli/interface_texts.h"
 #include "cli/journal.h"
-#include "cli/regular_files.h"
 #include "cli/progress_rate.h"
+#include "cli/regular_files.h"
 #include "cli/run_options.h"
+#include "state/interface_texts.h"
 #include "state/run_hooks.h"
 #include "state/search_state.h"
 

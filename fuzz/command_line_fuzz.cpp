@@ -15,7 +15,7 @@
 
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
-#include "cli/interface_texts.h"
+#include "state/interface_texts.h"
 #include "state/search_state.h"
 #include "tests/state_reset.h"
 

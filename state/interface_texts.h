@@ -1,6 +1,8 @@
 // Every text the program shows its users, in one place: the usage text, the
 // messages, the status line and the two result-line formats.  They are part
-// of the interface: scripts read them, so change none lightly.
+// of the interface: scripts read them, so change none lightly.  It includes
+// nothing, so that every layer, the reference engine's included, may take
+// its texts from here.
 #pragma once
 
 // Usage text, printed as these five pieces in this order.
