@@ -129,6 +129,9 @@ void print_usage()
 
 int settle_settings(int argc, char** argv)
 {
+    prime = 3;
+    exponent = 0;
+    min_half_multiplier = 0;
     max_half_multiplier = DEFAULT_MAX_HALF_MULTIPLIER;
     worker_count = 1;
     if (parse_options(argc, argv) != 0)
