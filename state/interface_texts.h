@@ -139,4 +139,5 @@ constexpr const char VERSION_REFERENCE_ENGINE[] = "reference";
 constexpr int EXIT_USAGE = 1;           // usage text or a rejected setting
 constexpr int EXIT_EXPONENT_LIMIT = 2;  // "Exponent too large."
 constexpr int EXIT_RESULTS_FILE = 3;    // the results file failed
+constexpr int EXIT_CHECKPOINT = 4;      // checkpoint refused or unwritable, journal unwritable
 constexpr int EXIT_MEMORY = 6;          // "Cannot allocate memory for exponent E."
