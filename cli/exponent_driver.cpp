@@ -16,6 +16,7 @@
 #include "cli/run_options.h"
 #include "divisor/results_store.h"
 #include "fast/pass_scan.h"
+#include "limbs/limb_array.h"
 #include "search/candidate_search.h"
 #include "state/interface_texts.h"
 #include "state/search_state.h"

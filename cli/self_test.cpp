@@ -19,6 +19,7 @@
 #include "cli/exponent_driver.h"
 #include "cli/self_test_table.h"
 #include "divisor/candidate_check.h"
+#include "limbs/limb_array.h"
 #include "search/candidate_search.h"
 #include "state/interface_texts.h"
 #include "state/run_hooks.h"

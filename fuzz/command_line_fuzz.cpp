@@ -15,6 +15,7 @@
 
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
+#include "limbs/limb_array.h"
 #include "state/interface_texts.h"
 #include "state/search_state.h"
 

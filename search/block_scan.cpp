@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "divisor/candidate_check.h"
+#include "limbs/limb_array.h"
 #include "search/candidate_search.h"
 #include "state/interface_texts.h"
 #include "state/run_hooks.h"
