@@ -26,8 +26,8 @@ void checkpoint_pass_begins();
 // A result line of the pass was found.
 void count_pass_divisor();
 
-// Whether m lies within the current pass: a watermark past its end is the
-// end of the pass's to save.
+// Whether m lies within the current pass; a watermark past its end is left
+// to save_checkpoint_of_next_pass.
 bool within_pass(int64_t m);
 
 // Saves the checkpoint of the current pass at half-multiplier m.
