@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "divisor/divisor_test.h"
+#include "divisor/candidate_check.h"
 #include "engine_setup.h"
 #include "fast/pass_scan.h"
 #include "fast/word64_engine.h"

@@ -17,12 +17,18 @@
 #include <cstdio>
 
 #include "cli/checkpoint.h"
+#include "cli/failure_causes.h"
 #include "cli/regular_files.h"
+#include "state/interface_texts.h"
 
 namespace {
 
-int lock_fd = -1;
-char lock_name[CHECKPOINT_NAME_CAPACITY + 8];
+// The lock this run holds, if any.
+struct held_lock {
+    int fd = -1;
+    char name[CHECKPOINT_NAME_CAPACITY + 8] = {};
+};
+held_lock held;
 
 // Whether the descriptor's file is the one the name leads to.
 bool name_still_leads_to(int fd, const char* name)
@@ -41,12 +47,12 @@ void checkpoint_lock_name(const char* checkpoint, char* name, int32_t capacity)
 
 lock_status take_checkpoint_lock(const char* checkpoint)
 {
-    checkpoint_lock_name(checkpoint, lock_name, sizeof lock_name);
+    checkpoint_lock_name(checkpoint, held.name, sizeof held.name);
     // Each round ends with the lock or with a name that changed under it;
     // a name that keeps changing is a fight the run gives up.
     for (int round = 0; round < 100; round++) {
         regular_open_status status;
-        const int fd = open_regular_file(lock_name, O_RDWR | O_CREAT, 0644, status);
+        const int fd = open_regular_file(held.name, O_RDWR | O_CREAT, 0644, status);
         if (status == REGULAR_NOT_REGULAR)
             return LOCK_NOT_REGULAR;
         if (fd < 0)
@@ -60,26 +66,45 @@ lock_status take_checkpoint_lock(const char* checkpoint)
             close(fd);
             if (error == EWOULDBLOCK)
                 return LOCK_IN_USE;
-            note_file_failure(lock_name, error);
+            note_file_failure(held.name, error);
             return LOCK_FAILED;
         }
-        if (name_still_leads_to(fd, lock_name)) {
-            lock_fd = fd;
+        if (name_still_leads_to(fd, held.name)) {
+            held.fd = fd;
             return LOCK_TAKEN;
         }
         close(fd);  // the holder before removed it: take the name afresh
     }
-    note_file_failure(lock_name, EAGAIN);
+    note_file_failure(held.name, EAGAIN);
     return LOCK_FAILED;
 }
 
 void release_checkpoint_lock()
 {
-    if (lock_fd < 0)
+    if (held.fd < 0)
         return;
     // Only the file this run locked: a name replaced by someone else stays.
-    if (name_still_leads_to(lock_fd, lock_name))
-        unlink(lock_name);
-    close(lock_fd);
-    lock_fd = -1;
+    if (name_still_leads_to(held.fd, held.name))
+        unlink(held.name);
+    close(held.fd);
+    held.fd = -1;
+}
+
+int32_t lock_checkpoint(const char* checkpoint)
+{
+    switch (take_checkpoint_lock(checkpoint)) {
+    case LOCK_TAKEN:
+        return 0;
+    case LOCK_IN_USE:
+        std::printf(CHECKPOINT_IN_USE_FORMAT, checkpoint);
+        break;
+    case LOCK_NOT_REGULAR:
+        std::printf(NOT_REGULAR_FORMAT, held.name);
+        break;
+    case LOCK_FAILED:
+        print_failure_of(CHECKPOINT_LOCK_FAILED_FORMAT, checkpoint);
+        break;
+    }
+    std::fflush(stdout);
+    return EXIT_CHECKPOINT;
 }

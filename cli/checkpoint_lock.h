@@ -24,3 +24,7 @@ lock_status take_checkpoint_lock(const char* checkpoint);
 // Removes the lock file while still holding it, then lets it go; nothing
 // when no lock is held.
 void release_checkpoint_lock();
+
+// Takes the lock, or says why not: returns 0, or EXIT_CHECKPOINT after the
+// message.
+int32_t lock_checkpoint(const char* checkpoint);

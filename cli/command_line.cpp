@@ -10,7 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "cli/interface_texts.h"
+#include "state/interface_texts.h"
 #include "state/search_state.h"
 
 namespace {
@@ -129,6 +129,9 @@ void print_usage()
 
 int settle_settings(int argc, char** argv)
 {
+    prime = 3;
+    exponent = 0;
+    min_half_multiplier = 0;
     max_half_multiplier = DEFAULT_MAX_HALF_MULTIPLIER;
     worker_count = 1;
     if (parse_options(argc, argv) != 0)

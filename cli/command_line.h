@@ -14,10 +14,11 @@ bool is_accepted_prime(int64_t value);
 // The bit just below the highest set bit of p, bits 30 down to 0 examined.
 int32_t compute_prime_bit_mask(int32_t p);
 
-// Everything main decides before the search: the default maximum, the
-// options, the usage text and the messages, prime_bit_mask, and the worker
-// count (-t:0 resolved to the processors of the affinity mask).  Returns 0
-// when the search may start, otherwise the exit status.
+// Everything main decides before the search: the default settings (each
+// call starts afresh), the options, the usage text and the messages,
+// prime_bit_mask, and the worker count (-t:0 resolved to the processors of
+// the affinity mask).  Returns 0 when the search may start, otherwise the
+// exit status.
 int settle_settings(int argc, char** argv);
 
 void print_usage();

@@ -11,13 +11,14 @@
 #include <cstdio>
 
 #include "cli/failure_causes.h"
-#include "cli/interface_texts.h"
 #include "cli/regular_files.h"
 #include "cli/run_control.h"
 #include "cli/run_options.h"
 #include "divisor/results_store.h"
-#include "search/candidate_search.h"
 #include "fast/pass_scan.h"
+#include "limbs/limb_array.h"
+#include "search/candidate_search.h"
+#include "state/interface_texts.h"
 #include "state/search_state.h"
 
 int32_t limb_count_for(int32_t p, int32_t e)

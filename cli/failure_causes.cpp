@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/interface_texts.h"
 #include "cli/regular_files.h"
+#include "state/interface_texts.h"
 
 bool failure_causes_shown = false;
 

@@ -16,9 +16,9 @@
 #include <cstring>
 
 #include "cli/checkpoint.h"
-#include "cli/interface_texts.h"
 #include "cli/regular_files.h"
 #include "divisor/results_store.h"
+#include "state/interface_texts.h"
 #include "tolvane_version.h"
 
 namespace {

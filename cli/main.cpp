@@ -5,13 +5,13 @@
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
 #include "cli/failure_causes.h"
-#include "cli/interface_texts.h"
 #include "cli/run_control.h"
 #include "cli/run_options.h"
 #include "cli/self_test.h"
 #include "cli/standard_descriptors.h"
 #include "cli/start_banner.h"
 #include "cli/version.h"
+#include "state/interface_texts.h"
 
 int main(int argc, char** argv)
 {

@@ -7,10 +7,6 @@
 
 #include <cstdint>
 
-// Exit status when a checkpoint is refused or cannot be written, or the
-// journal cannot be written.
-constexpr int EXIT_CHECKPOINT = 4;
-
 // After the settings are settled: sets the hooks and the status mode from
 // run_options; with -resume reads the checkpoint of the settings (or writes
 // the first one) and installs the signal handlers.  Returns 0, or the exit

@@ -17,10 +17,11 @@
 
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
-#include "cli/interface_texts.h"
 #include "cli/self_test_table.h"
-#include "divisor/divisor_test.h"
+#include "divisor/candidate_check.h"
+#include "limbs/limb_array.h"
 #include "search/candidate_search.h"
+#include "state/interface_texts.h"
 #include "state/run_hooks.h"
 #include "state/search_state.h"
 #if defined(TOLVANE_FAST_ENGINES)

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "cli/checkpoint.h"
-#include "cli/interface_texts.h"
 #include "cli/run_options.h"
+#include "state/interface_texts.h"
 #include "state/search_state.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "cli/interface_texts.h"
+#include "state/interface_texts.h"
 #include "tolvane_version.h"
 #if defined(TOLVANE_FAST_ENGINES)
 #include "fast/engine_table.h"

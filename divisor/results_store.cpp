@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/interface_texts.h"
+#include "state/interface_texts.h"
 #include "state/search_state.h"
 
 bool results_fresh_line_due;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "divisor/divisor_test.h"
+#include "divisor/candidate_check.h"
 #include "fast/deep_sieve.h"
 #include "fast/engine.h"
 #include "fast/engine_scratch.h"

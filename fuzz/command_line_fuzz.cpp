@@ -15,9 +15,9 @@
 
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
-#include "cli/interface_texts.h"
+#include "limbs/limb_array.h"
+#include "state/interface_texts.h"
 #include "state/search_state.h"
-#include "tests/state_reset.h"
 
 namespace {
 
@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
 
-    reset_search_settings();
+    // settle_settings starts from the default settings: nothing of the
+    // input before carries over.
     std::string printed;
     const int status = settle_capturing(argc, argv.data(), printed);
     if (status != 0) {

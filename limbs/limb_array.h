@@ -9,16 +9,11 @@
 #include <cstdint>
 
 #include "state/debug_assert.h"
+#include "state/limb_storage.h"  // limb_slot, LIMB_CAPACITY, limb_array
 
-// One slot: a limb in [0, 2^32) with the upper 32 bits zero.
-using limb_slot = uint64_t;
-
-constexpr int32_t LIMB_CAPACITY = 10000;
 // No pass runs with more limbs; the routines write up to slot n + 1.
 constexpr int32_t MAX_PASS_LIMBS = 9995;
 static_assert(MAX_PASS_LIMBS + 2 < LIMB_CAPACITY, "slot n + 1 must fit with room to spare");
-
-using limb_array = limb_slot[LIMB_CAPACITY];
 
 constexpr limb_slot LIMB_MASK = 0xFFFFFFFFu;
 

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/interface_texts.h"
-#include "divisor/divisor_test.h"
+#include "divisor/candidate_check.h"
+#include "limbs/limb_array.h"
 #include "search/candidate_search.h"
+#include "state/interface_texts.h"
 #include "state/run_hooks.h"
 #include "state/search_state.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "limbs/limb_array.h"
+#include "state/limb_storage.h"
 
 constexpr int64_t DEFAULT_MAX_HALF_MULTIPLIER = 1000000000000000000LL;  // 10^18
 constexpr int32_t BLOCK_SIZE = 200000;          // candidates per sieve block

@@ -102,7 +102,8 @@ TEST_F(Settings, OptionsThatStartASearch)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
-        reset_search_state();
+        // No reset between rows: every setting a row leaves out must come
+        // back to its default, whatever the row before it set.
         EXPECT_EQ(settle(r.arguments), 0);
         EXPECT_EQ(printed, "");
         EXPECT_EQ(prime, r.p);
@@ -135,7 +136,8 @@ TEST_F(Settings, WorkerCount)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
-        reset_search_state();
+        // No reset between rows: every setting a row leaves out must come
+        // back to its default, whatever the row before it set.
         EXPECT_EQ(settle(r.arguments), 0);
         EXPECT_EQ(printed, "");
         EXPECT_EQ(worker_count, r.workers);

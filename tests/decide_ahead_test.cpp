@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/interface_texts.h"
 #include "fast/scan_context.h"
+#include "state/interface_texts.h"
 #include "pass_setup.h"
 #include "search/candidate_search.h"
 #include "state/run_hooks.h"

@@ -28,9 +28,9 @@
 
 #include "cli/checkpoint.h"
 #include "cli/checkpoint_lock.h"
-#include "cli/interface_texts.h"
 #include "cli/journal.h"
 #include "cli/regular_files.h"
+#include "state/interface_texts.h"
 #include "test_support.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/interface_texts.h"
+#include "state/interface_texts.h"
 #include "test_support.h"
 
 namespace {

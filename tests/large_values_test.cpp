@@ -11,8 +11,8 @@
 
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
-#include "cli/interface_texts.h"
-#include "divisor/divisor_test.h"
+#include "divisor/candidate_check.h"
+#include "state/interface_texts.h"
 #include "state/search_state.h"
 #include "modular_oracle.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
-#include "divisor/divisor_test.h"
+#include "divisor/candidate_check.h"
 #include "search/candidate_search.h"
 #include "state/search_state.h"
 #include "modular_oracle.h"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/interface_texts.h"
 #include "cli/progress_rate.h"
+#include "state/interface_texts.h"
 #include "test_support.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "cli/exponent_driver.h"
-#include "cli/interface_texts.h"
-#include "divisor/divisor_test.h"
+#include "divisor/candidate_check.h"
 #include "divisor/results_store.h"
+#include "state/interface_texts.h"
 #include "test_support.h"
 
 namespace {

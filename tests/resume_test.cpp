@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "cli/checkpoint.h"
-#include "cli/interface_texts.h"
+#include "state/interface_texts.h"
 #include "command_runner.h"
 #include "test_support.h"
 #include "tolvane_version.h"

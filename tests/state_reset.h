@@ -1,5 +1,5 @@
-// Puts the search state back to its start-up values between tests (and
-// between fuzz inputs), without GMP or the test framework.
+// Puts the search state back to its start-up values between tests, without
+// GMP or the test framework.
 #pragma once
 
 #include <cstdio>

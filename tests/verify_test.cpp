@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/interface_texts.h"
+#include "state/interface_texts.h"
 #include "tolvane_version.h"
 #include "command_runner.h"
 #include "test_support.h"

@@ -67,9 +67,9 @@ LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null >"$scratch/page.txt"
 echo "-- every message is documented"
 # The texts of the messages, without their line feed, from the one header
 # that holds them.
-sed -n 's/^constexpr const char MESSAGE_[A-Z_]*\[\] = "\(.*\)\\n";$/\1/p' cli/interface_texts.h \
+sed -n 's/^constexpr const char MESSAGE_[A-Z_]*\[\] = "\(.*\)\\n";$/\1/p' state/interface_texts.h \
     >"$scratch/messages.txt"
-[ -s "$scratch/messages.txt" ] || { echo "no messages found in cli/interface_texts.h"; exit 1; }
+[ -s "$scratch/messages.txt" ] || { echo "no messages found in state/interface_texts.h"; exit 1; }
 # The rendered page joins words across lines: compare with blanks squeezed.
 tr -s ' \n' '  ' <"$scratch/page.txt" >"$scratch/page-flat.txt"
 tr -s ' \n' '  ' <README.md >"$scratch/readme-flat.txt"

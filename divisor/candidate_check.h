@@ -1,4 +1,5 @@
-// The divisor test of one candidate and its result line.
+// The reference candidate check: the divisor test of one candidate and its
+// result line.
 #pragma once
 
 #include "divisor/divisor_verdict.h"

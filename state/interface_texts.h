@@ -1,6 +1,8 @@
 // Every text the program shows its users, in one place: the usage text, the
 // messages, the status line and the two result-line formats.  They are part
-// of the interface: scripts read them, so change none lightly.
+// of the interface: scripts read them, so change none lightly.  It includes
+// nothing, so that every layer, the reference engine's included, may take
+// its texts from here.
 #pragma once
 
 // Usage text, printed as these five pieces in this order.
@@ -137,4 +139,5 @@ constexpr const char VERSION_REFERENCE_ENGINE[] = "reference";
 constexpr int EXIT_USAGE = 1;           // usage text or a rejected setting
 constexpr int EXIT_EXPONENT_LIMIT = 2;  // "Exponent too large."
 constexpr int EXIT_RESULTS_FILE = 3;    // the results file failed
+constexpr int EXIT_CHECKPOINT = 4;      // checkpoint refused or unwritable, journal unwritable
 constexpr int EXIT_MEMORY = 6;          // "Cannot allocate memory for exponent E."

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/interface_texts.h"
-#include "divisor/divisor_test.h"
+#include "divisor/candidate_check.h"
 #include "limbs/montgomery.h"
+#include "state/interface_texts.h"
 #include "modular_oracle.h"
 
 namespace {

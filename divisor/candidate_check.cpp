@@ -1,19 +1,20 @@
-// Divisor test of one candidate N = 2m p^(e+1) + 1 and its result line.
+// The reference candidate check: the divisor test of one candidate
+// N = 2m p^(e+1) + 1 and its result line.
 //
 // With x = 2^(p^e) and y = x^p = 2^(p^(e+1)) mod N: y = -1 with x != -1
 // means N divides (2^(p^(e+1)) + 1)/(2^(p^e) + 1) when N is prime, and y = 1
 // with x != 1 that N divides (2^(p^(e+1)) - 1)/(2^(p^e) - 1).  No primality
 // test is made, so a composite N meeting a condition is reported too.  Both
 // at once would need N | 2, so a candidate gets at most one line.
-#include "divisor/divisor_test.h"
+#include "divisor/candidate_check.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/interface_texts.h"
 #include "divisor/results_store.h"
 #include "limbs/montgomery.h"
+#include "state/interface_texts.h"
 #include "state/run_hooks.h"
 #include "state/search_state.h"
 
