@@ -15,7 +15,7 @@
 #include "fast/karatsuba_ifma_engine.h"
 #include "fast/scan_context.h"
 #include "fast/wide_ifma_engine.h"
-#include "fast/word64_engine.h"
+#include "fast/engine_table.h"
 #include "ifma_rate.h"
 #include "karatsuba_limits.h"
 #include "pass_setup.h"

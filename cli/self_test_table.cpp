@@ -91,3 +91,19 @@ const self_test_row SELF_TEST_ROWS[] = {
 };
 
 const int32_t SELF_TEST_ROW_COUNT = sizeof SELF_TEST_ROWS / sizeof SELF_TEST_ROWS[0];
+
+// One pass per word-count regime; the 129-word hit is 2 m p^(e+1) + 1 for
+// p = 1231829593, e = 270, m = 44.
+const self_test_group SELF_TEST_GROUPS[] = {
+    {REGIME_WORD64, 3, 5, 4, {55, 264, 260, 261}, {MINUS, NONE, MINUS, NONE}},
+    {"2 words", 3, 42, 4, {55, 59, 44, 56}, {PLUS, NONE, MINUS, NONE}},
+    {"3 words", 3, 110, 2, {15, 16}, {PLUS, NONE}},
+    {"4 words", 65537, 12, 2, {1629, 1640}, {PLUS, NONE}},
+    {"6 words", 3, 204, 2, {681, 693}, {MINUS, NONE}},
+    {REGIME_MPN, 3, 571, 2, {16, 23}, {MINUS, NONE}},
+    {REGIME_P2_DIGITS, 2, 744, 2, {34, 43}, {MINUS, NONE}},
+    {REGIME_MPZ_POWM, 3, 4216, 2, {1, 13}, {MINUS, NONE}},
+    {REGIME_KARATSUBA, 1231829593, 270, 2, {44, 45}, {PLUS, NONE}},
+};
+
+const int32_t SELF_TEST_GROUP_COUNT = sizeof SELF_TEST_GROUPS / sizeof SELF_TEST_GROUPS[0];

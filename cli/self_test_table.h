@@ -24,9 +24,25 @@ struct self_test_row {
 extern const self_test_row SELF_TEST_ROWS[];
 extern const int32_t SELF_TEST_ROW_COUNT;
 
+// A pass of a few known candidates of one word count, hits and candidates
+// of no line in turn, that fill the lanes of every routine's groups.
+constexpr int32_t GROUP_CANDIDATE_CAPACITY = 4;
+struct self_test_group {
+    const char* regime;
+    int32_t prime;
+    int32_t exponent;
+    int32_t count;
+    int64_t half_multipliers[GROUP_CANDIDATE_CAPACITY];
+    uint8_t outcomes[GROUP_CANDIDATE_CAPACITY];
+};
+
+extern const self_test_group SELF_TEST_GROUPS[];
+extern const int32_t SELF_TEST_GROUP_COUNT;
+
 // The regime names of the table, as the word count of the candidate q gives
 // them (the least W with 4q < 2^(64W), W >= 2).
 constexpr const char REGIME_WORD64[] = "below 2^64";
 constexpr const char REGIME_MPN[] = "mpn ladder";          // 11 to 75 words, odd p
 constexpr const char REGIME_MPZ_POWM[] = "mpz_powm";       // 76 words and up, odd p
 constexpr const char REGIME_P2_DIGITS[] = "p = 2 digits";  // 11 words and up, p = 2
+constexpr const char REGIME_KARATSUBA[] = "129 words";     // above the wide IFMA kernels

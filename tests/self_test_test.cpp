@@ -3,15 +3,15 @@
 // verdicts are swapped or dropped) makes it fail, naming that engine.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/self_test.h"
 #include "cli/self_test_table.h"
 #include "fast/engine.h"
+#include "fast/fixed_kernel_engine.h"
 #include "fast/engine_table.h"
-#include "fast/multiword_engine.h"
-#include "fast/word64_engine.h"
 #include "command_runner.h"
 #include "test_support.h"
 
@@ -24,12 +24,11 @@ TEST(SelfTest, TheBuiltProgramPasses)
     EXPECT_EQ(run.exit_status, 0) << run.output;
     const std::vector<std::string> lines = lines_of(run.output);
     ASSERT_GE(lines.size(), static_cast<size_t>(4 * SELF_TEST_ROW_COUNT));
-    for (size_t i = 0; i + 1 < lines.size(); i++)
+    for (size_t i = 0; i + 2 < lines.size(); i++)
         EXPECT_EQ(lines[i].rfind("ok: ", 0), 0u) << lines[i];
-    EXPECT_EQ(lines.back().rfind("Self-test: " + std::to_string(lines.size() - 1) + " checks, " +
-                                     std::to_string(lines.size() - 1) + " passed, 0 failed, ",
-                                 0),
-              0u)
+    EXPECT_EQ(lines[lines.size() - 2].rfind("Routines run: 64-bit", 0), 0u) << lines[lines.size() - 2];
+    const std::string checks = std::to_string(lines.size() - 2);
+    EXPECT_EQ(lines.back().rfind("Self-test: " + checks + " checks, " + checks + " passed, 0 failed, ", 0), 0u)
         << lines.back();
     EXPECT_FALSE(dir.exists("tolvane.dat"));
     std::fprintf(stderr, "self-test: %s\n", lines.back().c_str());
@@ -65,7 +64,7 @@ TEST(SelfTest, FailsWhenAnEngineIsBroken)
     };
     static const row rows[] = {
         {"64-bit engine drops its hits", &word64_engine, decide_dropping},
-        {"fixed kernels swap plus and minus", &multiword_engine, decide_swapping},
+        {"fixed kernels swap plus and minus", &fixed_kernel_engine, decide_swapping},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -75,7 +74,8 @@ TEST(SelfTest, FailsWhenAnEngineIsBroken)
         for (int32_t i = 0; i < PASS_ENGINE_COUNT; i++)
             engines.push_back(PASS_ENGINES[i]);
         testing::internal::CaptureStdout();
-        const int32_t status = run_self_test_with(engines.data(), static_cast<int32_t>(engines.size()));
+        const int32_t status = run_self_test_with(engines.data(), static_cast<int32_t>(engines.size()), KERNEL_ROWS,
+                                                   KERNEL_ROW_COUNT);
         const std::string output = testing::internal::GetCapturedStdout();
         reset_search_state();
         EXPECT_EQ(status, EXIT_SELF_TEST_FAILED);
@@ -89,6 +89,62 @@ TEST(SelfTest, FailsWhenAnEngineIsBroken)
         EXPECT_NE(output.find("FAILED: "), std::string::npos);
         EXPECT_EQ(output.find(" passed, 0 failed"), std::string::npos);
     }
+}
+
+// A routine of the table broken in one lane of its groups: the last lane of
+// every whole group (for a row of one at a time, every candidate) loses its
+// line, or gains one.  The self-test's group checks of that routine fail,
+// and its list of routines names every row this processor runs.
+kernel_decide broken_row_decide = nullptr;
+int32_t broken_row_group = 0;
+
+int32_t decide_with_a_broken_lane(const pass_words& pass, engine_scratch& scratch, int32_t words, const int64_t* m,
+                                  int32_t count, uint8_t* verdicts)
+{
+    const int32_t decided = broken_row_decide(pass, scratch, words, m, count, verdicts);
+    for (int32_t i = broken_row_group - 1; i < decided; i += broken_row_group)
+        verdicts[i] = verdicts[i] == VERDICT_NONE ? VERDICT_PLUS : VERDICT_NONE;
+    return decided;
+}
+
+TEST(SelfTest, FailsWhenALaneOfARoutineIsBroken)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_routine_checks(KERNEL_ROWS, KERNEL_ROW_COUNT, -1), 0);
+    const std::string listed = lines_of(testing::internal::GetCapturedStdout()).back();
+    const std::string heading = "Routines run: ";
+    ASSERT_EQ(listed.rfind(heading, 0), 0u) << listed;
+    std::set<std::string> names;
+    for (size_t from = heading.size(), comma; from < listed.size(); from = comma + 2) {
+        comma = listed.find(", ", from);
+        comma = comma == std::string::npos ? listed.size() : comma;
+        names.insert(listed.substr(from, comma - from));
+    }
+    const bool ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+    std::vector<kernel_row> rows(KERNEL_ROWS, KERNEL_ROWS + KERNEL_ROW_COUNT);
+    for (int32_t r = 0; r < KERNEL_ROW_COUNT; r++) {
+        SCOPED_TRACE(KERNEL_ROWS[r].name);
+        const bool runs_here = KERNEL_ROWS[r].feature != FEATURE_IFMA || ifma;
+        const std::string name = KERNEL_ROWS[r].name;
+        EXPECT_EQ(names.count(name), runs_here ? 1u : 0u) << listed;
+        if (!runs_here)
+            continue;
+        broken_row_decide = KERNEL_ROWS[r].decide;
+        broken_row_group = KERNEL_ROWS[r].group;
+        rows[r].decide = decide_with_a_broken_lane;
+        testing::internal::CaptureStdout();
+        const int32_t status = run_routine_checks(rows.data(), KERNEL_ROW_COUNT, r);
+        const std::string output = testing::internal::GetCapturedStdout();
+        rows[r].decide = KERNEL_ROWS[r].decide;
+        EXPECT_EQ(status, EXIT_SELF_TEST_FAILED) << output;
+        EXPECT_NE(output.find(", " + name + ": "), std::string::npos) << output;
+        for (const std::string& line : lines_of(output)) {
+            if (line.rfind("FAILED: ", 0) == 0) {
+                EXPECT_NE(line.find(" lanes wrong"), std::string::npos) << line;
+            }
+        }
+    }
+    reset_search_state();
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include "constructed_hits.h"
 #include "engine_harness.h"
 #include "engine_setup.h"
-#include "fast/multiword_engine.h"
+#include "fast/engine_table.h"
+#include "fast/fixed_kernel_engine.h"
 #if defined(TOLVANE_HAVE_GMP)
 #include "fast/gmp_engine.h"
 #endif
@@ -167,7 +168,7 @@ TEST(MultiwordEngine, AgreesWithReferenceAndGmpOnEveryWordCount)
 {
     std::mt19937_64 random(test_seed());
     for (const engine_pass& row : FIXED_PASSES)
-        check_pass(multiword_engine, row, 24, random);
+        check_pass(fixed_kernel_engine, row, 24, random);
 }
 
 // The multi-word engine with the processor's IFMA build (and BMI2 build)
@@ -180,10 +181,10 @@ void decide_without_ifma(const pass_words& pass, engine_scratch& scratch, const 
     restricted = pass;
     restricted.use_ifma = false;
     restricted.use_bmi2 = restricted.use_bmi2 && bmi2;
-    multiword_engine.decide(restricted, scratch, ms, count, verdicts);
+    fixed_kernel_engine.decide(restricted, scratch, ms, count, verdicts);
 }
-const pass_engine scalar_multiword = {"scalar", multiword_engine.accepts_pass, decide_without_ifma<true>};
-const pass_engine generic_multiword = {"generic", multiword_engine.accepts_pass, decide_without_ifma<false>};
+const pass_engine scalar_multiword = {"scalar", fixed_kernel_engine.accepts_pass, decide_without_ifma<true>};
+const pass_engine generic_multiword = {"generic", fixed_kernel_engine.accepts_pass, decide_without_ifma<false>};
 
 // The passes of two and three words again through the scalar kernels, in
 // case this processor runs the IFMA build.
@@ -226,7 +227,7 @@ TEST(MultiwordEngine, TakesOnlyPassesUpToItsLargestKernel)
         candidate_of(q, row.max_m);
         const bool fits = (mpz_sizeinbase(q, 2) + 2 + 63) / 64 <= FIXED_KERNEL_MAX_WORDS;
         mpz_clear(q);
-        EXPECT_EQ(engine_accepts_current_pass(multiword_engine), fits);
+        EXPECT_EQ(engine_accepts_current_pass(fixed_kernel_engine), fits);
     }
 }
 
@@ -322,7 +323,7 @@ void check_known_divisors(const pass_engine& engine, int32_t largest_words)
 
 TEST(MultiwordEngine, FindsKnownDivisors)
 {
-    check_known_divisors(multiword_engine, FIXED_KERNEL_MAX_WORDS);
+    check_known_divisors(fixed_kernel_engine, FIXED_KERNEL_MAX_WORDS);
 }
 
 #ifdef TOLVANE_HAVE_GMP
