@@ -97,7 +97,10 @@ void BM_regime(benchmark::State& state)
     // A batch of the survivors there (not the number 1), decided again and
     // again.
     const int32_t words = largest_candidate_words(pass.words);
-    const bool one_word = pass.engine == &word64_engine;
+    const kernel_row* row = row_for(pass.words, words, EVERY_ENGINE);
+    if (row != nullptr)
+        state.SetLabel(row->name);  // the kernel table's routine for the regime
+    const bool one_word = row != nullptr && row->below_two_to_64;
     const bool karatsuba = karatsuba_ifma_takes(pass.words, words);
     const int32_t batch = words <= 10                          ? 256
                           : wide_ifma_takes(pass.words, words) ? 16
