@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/self_test_table.h"
+#include "cli/self_check_table.h"
 #include "engine_setup.h"
 #include "fast/engine_table.h"
 #include "pass_setup.h"
@@ -18,7 +18,7 @@ namespace {
 void BM_kernel_row(benchmark::State& state, int32_t row_index, int32_t group_index)
 {
     const kernel_row& row = KERNEL_ROWS[row_index];
-    const self_test_group& group = SELF_TEST_GROUPS[group_index];
+    const self_check_group& group = SELF_CHECK_GROUPS[group_index];
     int64_t least = group.half_multipliers[0], largest = least;
     for (int32_t i = 1; i < group.count; i++) {
         least = group.half_multipliers[i] < least ? group.half_multipliers[i] : least;
@@ -49,8 +49,8 @@ void BM_kernel_row(benchmark::State& state, int32_t row_index, int32_t group_ind
 
 // Registered for the rows and passes the table pairs, whatever the processor.
 const bool registered = [] {
-    for (int32_t g = 0; g < SELF_TEST_GROUP_COUNT; g++) {
-        const self_test_group& group = SELF_TEST_GROUPS[g];
+    for (int32_t g = 0; g < SELF_CHECK_GROUP_COUNT; g++) {
+        const self_check_group& group = SELF_CHECK_GROUPS[g];
         for (int32_t r = 0; r < KERNEL_ROW_COUNT; r++) {
             const kernel_row& row = KERNEL_ROWS[r];
             if ((row.prime == ODD_PRIME && group.prime == 2) || (row.prime == PRIME_TWO && group.prime != 2))

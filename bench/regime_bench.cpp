@@ -16,6 +16,7 @@
 #include "fast/scan_context.h"
 #include "fast/wide_ifma_engine.h"
 #include "fast/engine_table.h"
+#include "fast/fixed_kernel_engine.h"
 #include "ifma_rate.h"
 #include "karatsuba_limits.h"
 #include "pass_setup.h"
@@ -102,10 +103,10 @@ void BM_regime(benchmark::State& state)
         state.SetLabel(row->name);  // the kernel table's routine for the regime
     const bool one_word = row != nullptr && row->below_two_to_64;
     const bool karatsuba = karatsuba_ifma_takes(pass.words, words);
-    const int32_t batch = words <= 10                          ? 256
+    const int32_t batch = words <= FIXED_KERNEL_MAX_WORDS      ? 256
                           : wide_ifma_takes(pass.words, words) ? 16
                           : karatsuba                          ? 8
-                          : words < 76                         ? 4
+                          : words < GMP_POWM_MIN_WORDS         ? 4
                                                                : 1;
     place_worker(pass, worker, from == 0 ? 1 : from);
     mark_next_block(pass, worker);

@@ -32,6 +32,7 @@ double quadratic_nanoseconds(int32_t words, bool) { return 1.3 * words * words; 
 // 1700.  The Karatsuba kernels above 128 words are modelled the same way
 // (their fit, words^1.6 ns, is in doc/performance.md).
 double wide_ifma_nanoseconds(int32_t words, bool) { return 0.085 * words * words + 3.3 * words; }
+#if defined(TOLVANE_HAVE_GMP)
 double mpz_powm_nanoseconds(int32_t words, bool) { return 0.85 * words * words; }
 // The reduction by digits for p = 2, linear in the words: 0.35 of the
 // general ladder's time below GMP_POWM_MIN_WORDS, of mpz_powm's from there.
@@ -40,6 +41,7 @@ double digit_ladder_nanoseconds(int32_t words, bool below_two_to_48)
     return 0.35 * (words < GMP_POWM_MIN_WORDS ? quadratic_nanoseconds(words, below_two_to_48)
                                               : mpz_powm_nanoseconds(words, below_two_to_48));
 }
+#endif
 
 #if defined(__x86_64__)
 // Whole groups of eight on the wide and the Karatsuba IFMA kernels.

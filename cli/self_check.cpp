@@ -9,11 +9,11 @@
 // and the pass is scanned by the fast scan and by the reference scan, whose
 // result lines (collected, never written) must be the row's line, or none
 // for a struck candidate.  Then every routine of the kernel table that takes
-// a group pass of known candidates (cli/self_test_table.h) decides a whole
+// a group pass of known candidates (cli/self_check_table.h) decides a whole
 // group of them and a rest, as the table runs it: a row of whole groups
 // leaves the rest to the rows below it.  One line per check, the routines
 // that ran, then a summary.
-#include "cli/self_test.h"
+#include "cli/self_check.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,7 +22,7 @@
 #include "cli/command_line.h"
 #include "cli/exponent_driver.h"
 #include "cli/interface_texts.h"
-#include "cli/self_test_table.h"
+#include "cli/self_check_table.h"
 #include "divisor/divisor_test.h"
 #include "search/candidate_search.h"
 #include "state/run_hooks.h"
@@ -67,7 +67,7 @@ const char* outcome_text(uint8_t outcome)
     return outcome == OUTCOME_PLUS ? SELF_TEST_PLUS : outcome == OUTCOME_MINUS ? SELF_TEST_MINUS : SELF_TEST_NONE;
 }
 
-void print_check(const self_test_row& row, const char* check, uint8_t expected, uint8_t found, tally& t)
+void print_check(const self_check_row& row, const char* check, uint8_t expected, uint8_t found, tally& t)
 {
     t.checks++;
     const bool ok = found == expected;
@@ -83,7 +83,7 @@ void print_check(const self_test_row& row, const char* check, uint8_t expected, 
 
 // The search state of a pass of the row's one candidate, as run_exponents
 // sets it up.
-void set_up_row_pass(const self_test_row& row)
+void set_up_row_pass(const self_check_row& row)
 {
     prime = row.prime;
     prime_bit_mask = compute_prime_bit_mask(prime);
@@ -105,7 +105,7 @@ uint8_t reference_outcome()
 }
 
 // The line of the row's candidate in the given format.
-void format_row_line(const self_test_row& row, const char* format, char* line, size_t capacity)
+void format_row_line(const self_check_row& row, const char* format, char* line, size_t capacity)
 {
     const int32_t e = row.exponent;
     std::snprintf(line, capacity, format, row.prime, e + 1, row.prime, e,
@@ -115,7 +115,7 @@ void format_row_line(const self_test_row& row, const char* format, char* line, s
 // The outcome a scan of the row's pass shows: none without a line, the
 // outcome of its one line when that is exactly the row's plus or minus
 // line, and a value no outcome has for anything else.
-uint8_t scanned_outcome(const self_test_row& row, void (*scan)(int64_t))
+uint8_t scanned_outcome(const self_check_row& row, void (*scan)(int64_t))
 {
     set_up_row_pass(row);
     collected_count = 0;
@@ -146,7 +146,7 @@ uint8_t engine_outcome(const pass_engine& engine)
 }
 
 // The routines of the row's word count, called directly.
-void check_word_count_routines(const self_test_row& row, tally& t)
+void check_word_count_routines(const self_check_row& row, tally& t)
 {
     uint64_t q[CANDIDATE_BUFFER_WORDS];
     const int64_t m = row.half_multiplier;
@@ -170,7 +170,7 @@ void check_word_count_routines(const self_test_row& row, tally& t)
 }
 #endif
 
-void check_row(const self_test_row& row, const pass_engine* const* engines, int32_t engine_count, tally& t)
+void check_row(const self_check_row& row, const pass_engine* const* engines, int32_t engine_count, tally& t)
 {
     set_up_row_pass(row);
     print_check(row, SELF_TEST_REFERENCE, row.outcome, reference_outcome(), t);
@@ -194,7 +194,7 @@ void check_row(const self_test_row& row, const pass_engine* const* engines, int3
 
 #if defined(TOLVANE_FAST_ENGINES)
 // The pass of a group's candidates, from the least to the largest.
-void set_up_group_pass(const self_test_group& group)
+void set_up_group_pass(const self_check_group& group)
 {
     int64_t least = group.half_multipliers[0], largest = least;
     for (int32_t i = 1; i < group.count; i++) {
@@ -221,7 +221,7 @@ constexpr int32_t LANE_CAPACITY = MOST_GROUP + MOST_GROUP / 2 + 1;
 // The routine rows[r] on the group's candidates, as the table runs it:
 // lane l holds candidate (l + shift) mod count, so that over the shifts 0
 // and 1 every lane meets a hit.
-void check_group_routine(const self_test_group& group, const kernel_row* rows, int32_t row_count, int32_t r,
+void check_group_routine(const self_check_group& group, const kernel_row* rows, int32_t row_count, int32_t r,
                          int32_t words, tally& t)
 {
     const kernel_row& row = rows[r];
@@ -261,8 +261,8 @@ void check_group_routines(const kernel_row* rows, int32_t row_count, int32_t onl
 {
     constexpr int32_t MOST_ROWS = 32;
     bool ran[MOST_ROWS] = {};
-    for (int32_t g = 0; g < SELF_TEST_GROUP_COUNT; g++) {
-        const self_test_group& group = SELF_TEST_GROUPS[g];
+    for (int32_t g = 0; g < SELF_CHECK_GROUP_COUNT; g++) {
+        const self_check_group& group = SELF_CHECK_GROUPS[g];
         set_up_group_pass(group);
         uint64_t q[CANDIDATE_BUFFER_WORDS];
         const int32_t words = build_candidate_words(row_pass, group.half_multipliers[0], q);
@@ -285,15 +285,15 @@ void check_group_routines(const kernel_row* rows, int32_t row_count, int32_t onl
 
 }  // namespace
 
-int32_t run_self_test_with(const pass_engine* const* engines, int32_t engine_count, const kernel_row* rows,
+int32_t run_self_check_with(const pass_engine* const* engines, int32_t engine_count, const kernel_row* rows,
                            int32_t row_count)
 {
     const auto start = std::chrono::steady_clock::now();
     status_line_mode = STATUS_LINE_QUIET;
     result_line_hook = collect_line;
     tally t;
-    for (int32_t i = 0; i < SELF_TEST_ROW_COUNT; i++)
-        check_row(SELF_TEST_ROWS[i], engines, engine_count, t);
+    for (int32_t i = 0; i < SELF_CHECK_ROW_COUNT; i++)
+        check_row(SELF_CHECK_ROWS[i], engines, engine_count, t);
 #if defined(TOLVANE_FAST_ENGINES)
     check_group_routines(rows, row_count, -1, t);
 #else
@@ -305,7 +305,7 @@ int32_t run_self_test_with(const pass_engine* const* engines, int32_t engine_cou
     std::fflush(stdout);
     result_line_hook = nullptr;
     status_line_mode = STATUS_LINE_DEFAULT;
-    return t.failed == 0 ? 0 : EXIT_SELF_TEST_FAILED;
+    return t.failed == 0 ? 0 : EXIT_SELF_CHECK_FAILED;
 }
 
 #if defined(TOLVANE_FAST_ENGINES)
@@ -313,15 +313,15 @@ int32_t run_routine_checks(const kernel_row* rows, int32_t row_count, int32_t on
 {
     tally t;
     check_group_routines(rows, row_count, only_row, t);
-    return t.failed == 0 ? 0 : EXIT_SELF_TEST_FAILED;
+    return t.failed == 0 ? 0 : EXIT_SELF_CHECK_FAILED;
 }
 #endif
 
-int32_t run_self_test()
+int32_t run_self_check()
 {
 #if defined(TOLVANE_FAST_ENGINES)
-    return run_self_test_with(PASS_ENGINES, PASS_ENGINE_COUNT, KERNEL_ROWS, KERNEL_ROW_COUNT);
+    return run_self_check_with(PASS_ENGINES, PASS_ENGINE_COUNT, KERNEL_ROWS, KERNEL_ROW_COUNT);
 #else
-    return run_self_test_with(nullptr, 0, nullptr, 0);
+    return run_self_check_with(nullptr, 0, nullptr, 0);
 #endif
 }

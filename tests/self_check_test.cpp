@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/self_test.h"
-#include "cli/self_test_table.h"
+#include "cli/self_check.h"
+#include "cli/self_check_table.h"
 #include "fast/engine.h"
 #include "fast/fixed_kernel_engine.h"
 #include "fast/engine_table.h"
@@ -17,13 +17,13 @@
 
 namespace {
 
-TEST(SelfTest, TheBuiltProgramPasses)
+TEST(SelfCheck, TheBuiltProgramPasses)
 {
     scratch_directory dir;
     const command_result run = run_command(TOLVANE_BINARY, {"-selftest"}, dir);
     EXPECT_EQ(run.exit_status, 0) << run.output;
     const std::vector<std::string> lines = lines_of(run.output);
-    ASSERT_GE(lines.size(), static_cast<size_t>(4 * SELF_TEST_ROW_COUNT));
+    ASSERT_GE(lines.size(), static_cast<size_t>(4 * SELF_CHECK_ROW_COUNT));
     for (size_t i = 0; i + 2 < lines.size(); i++)
         EXPECT_EQ(lines[i].rfind("ok: ", 0), 0u) << lines[i];
     EXPECT_EQ(lines[lines.size() - 2].rfind("Routines run: 64-bit", 0), 0u) << lines[lines.size() - 2];
@@ -55,7 +55,7 @@ void decide_swapping(const pass_words& pass, engine_scratch& scratch, const int6
             verdicts[i] = verdicts[i] == VERDICT_PLUS ? VERDICT_MINUS : VERDICT_PLUS;
 }
 
-TEST(SelfTest, FailsWhenAnEngineIsBroken)
+TEST(SelfCheck, FailsWhenAnEngineIsBroken)
 {
     struct row {
         const char* name;
@@ -74,11 +74,11 @@ TEST(SelfTest, FailsWhenAnEngineIsBroken)
         for (int32_t i = 0; i < PASS_ENGINE_COUNT; i++)
             engines.push_back(PASS_ENGINES[i]);
         testing::internal::CaptureStdout();
-        const int32_t status = run_self_test_with(engines.data(), static_cast<int32_t>(engines.size()), KERNEL_ROWS,
+        const int32_t status = run_self_check_with(engines.data(), static_cast<int32_t>(engines.size()), KERNEL_ROWS,
                                                    KERNEL_ROW_COUNT);
         const std::string output = testing::internal::GetCapturedStdout();
         reset_search_state();
-        EXPECT_EQ(status, EXIT_SELF_TEST_FAILED);
+        EXPECT_EQ(status, EXIT_SELF_CHECK_FAILED);
         EXPECT_NE(output.find(", broken: "), std::string::npos);
         // Every failure is the broken engine's, and the others all pass.
         for (const std::string& line : lines_of(output)) {
@@ -107,7 +107,7 @@ int32_t decide_with_a_broken_lane(const pass_words& pass, engine_scratch& scratc
     return decided;
 }
 
-TEST(SelfTest, FailsWhenALaneOfARoutineIsBroken)
+TEST(SelfCheck, FailsWhenALaneOfARoutineIsBroken)
 {
     testing::internal::CaptureStdout();
     EXPECT_EQ(run_routine_checks(KERNEL_ROWS, KERNEL_ROW_COUNT, -1), 0);
@@ -136,7 +136,7 @@ TEST(SelfTest, FailsWhenALaneOfARoutineIsBroken)
         const int32_t status = run_routine_checks(rows.data(), KERNEL_ROW_COUNT, r);
         const std::string output = testing::internal::GetCapturedStdout();
         rows[r].decide = KERNEL_ROWS[r].decide;
-        EXPECT_EQ(status, EXIT_SELF_TEST_FAILED) << output;
+        EXPECT_EQ(status, EXIT_SELF_CHECK_FAILED) << output;
         EXPECT_NE(output.find(", " + name + ": "), std::string::npos) << output;
         for (const std::string& line : lines_of(output)) {
             if (line.rfind("FAILED: ", 0) == 0) {
