@@ -29,8 +29,8 @@ double word64_nanoseconds(int32_t, bool) { return 1.5; }
 double fixed_ifma_nanoseconds(int32_t words, bool) { return words == 2 ? 0.9 : 1.4; }
 double quadratic_nanoseconds(int32_t words, bool) { return 1.3 * words * words; }
 // The wide IFMA kernels: 11 words in 46 ns, 25 in 141, 64 in 580 and 125 in
-// 1700.  The Karatsuba kernels above 128 words are modelled the same way
-// (their fit, words^1.6 ns, is in doc/performance.md).
+// 1700.  The Karatsuba kernels above 128 words take the same cost: the
+// deeper sieve's bounds of their passes were chosen with it.
 double wide_ifma_nanoseconds(int32_t words, bool) { return 0.085 * words * words + 3.3 * words; }
 #if defined(TOLVANE_HAVE_GMP)
 double mpz_powm_nanoseconds(int32_t words, bool) { return 0.85 * words * words; }
@@ -205,6 +205,14 @@ template <uint8_t ENGINES>
 void engine_decide(const pass_words& pass, engine_scratch& scratch, const int64_t* half_multipliers, int32_t count,
                    uint8_t* verdicts)
 {
+    if constexpr (ENGINES == ENGINE_WORD64) {
+        // The 64-bit kernels take every candidate of a pass below 2^64,
+        // whatever words it would need elsewhere, and the number 1 too: the
+        // batch is one run.
+        (void)decide_run_by_rows(KERNEL_ROWS, KERNEL_ROW_COUNT, pass, scratch, ENGINES, 0,
+                                 largest_candidate_words(pass), half_multipliers, count, verdicts);
+        return;
+    }
     decide_by_word_count(pass, half_multipliers, count, verdicts,
                          [&](int32_t words, const int64_t* run, int32_t run_count, uint8_t* run_verdicts) {
                              (void)decide_run_by_rows(KERNEL_ROWS, KERNEL_ROW_COUNT, pass, scratch, ENGINES, 0,

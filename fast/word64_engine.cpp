@@ -264,12 +264,21 @@ __attribute__((target("avx512f,avx512dq,avx512ifma"))) void decide_ifma_lanes(co
 }
 #endif
 
-// Candidates n[0..group-1] of hm[0..used-1] (none the number 1): idle
-// lanes repeat the last candidate.
+// Candidates n[0..group-1] of hm[0..used-1]: idle lanes repeat the last
+// candidate; the number 1 is replaced by the candidate of m = 1 and given
+// its own verdict, none (copy_verdicts).
+uint64_t candidate_of(uint64_t step, int64_t m) { return is_number_one(m) ? step + 1 : static_cast<uint64_t>(m) * step + 1; }
+
 void group_candidates(uint64_t step, const int64_t* half_multipliers, int32_t used, int32_t group, uint64_t* n)
 {
     for (int32_t l = 0; l < group; l++)
-        n[l] = static_cast<uint64_t>(half_multipliers[l < used ? l : used - 1]) * step + 1;
+        n[l] = candidate_of(step, half_multipliers[l < used ? l : used - 1]);
+}
+
+void copy_verdicts(const int64_t* half_multipliers, const uint8_t* lane_verdicts, int32_t used, uint8_t* verdicts)
+{
+    for (int32_t l = 0; l < used; l++)
+        verdicts[l] = is_number_one(half_multipliers[l]) ? static_cast<uint8_t>(VERDICT_NONE) : lane_verdicts[l];
 }
 
 }  // namespace
@@ -299,7 +308,7 @@ int32_t decide_word64_ifma_groups(const pass_words& pass, engine_scratch&, int32
         int64_t smallest_m = half_multipliers[0];
         for (int32_t i = 1; i < count; i++)
             smallest_m = half_multipliers[i] < smallest_m ? half_multipliers[i] : smallest_m;
-        const uint64_t smallest = static_cast<uint64_t>(smallest_m) * ladder.step + 1;
+        const uint64_t smallest = candidate_of(ladder.step, smallest_m);
         const int32_t one_division_start = bit_length(smallest) - 41;
         if (one_division_start >= 1) {
             ifma_ladder = plan_ladder(pass, one_division_start < 63 ? one_division_start : 63);
@@ -307,13 +316,15 @@ int32_t decide_word64_ifma_groups(const pass_words& pass, engine_scratch&, int32
         }
     }
     uint64_t n[WORD64_IFMA_GROUP];
+    uint8_t lane_verdicts[WORD64_IFMA_GROUP];
     int32_t first = 0;
     for (; first + WORD64_IFMA_GROUP <= count; first += WORD64_IFMA_GROUP) {
         group_candidates(ladder.step, half_multipliers + first, WORD64_IFMA_GROUP, WORD64_IFMA_GROUP, n);
         if (short_candidates)
-            decide_ifma_lanes<IFMA_VECTORS, 1>(pass, ifma_ladder, n, verdicts + first);
+            decide_ifma_lanes<IFMA_VECTORS, 1>(pass, ifma_ladder, n, lane_verdicts);
         else
-            decide_ifma_lanes<IFMA_VECTORS, 2>(pass, ifma_ladder, n, verdicts + first);
+            decide_ifma_lanes<IFMA_VECTORS, 2>(pass, ifma_ladder, n, lane_verdicts);
+        copy_verdicts(half_multipliers + first, lane_verdicts, WORD64_IFMA_GROUP, verdicts + first);
     }
     return first;
 }
@@ -329,8 +340,7 @@ int32_t decide_word64_lanes(const pass_words& pass, engine_scratch&, int32_t, co
         const int32_t used = count - first < LANES ? count - first : LANES;
         group_candidates(ladder.step, half_multipliers + first, used, LANES, n);
         decide_lanes(pass, ladder, n, lane_verdicts);
-        for (int32_t l = 0; l < used; l++)
-            verdicts[first + l] = lane_verdicts[l];
+        copy_verdicts(half_multipliers + first, lane_verdicts, used, verdicts + first);
     }
     return count;
 }

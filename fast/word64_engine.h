@@ -17,7 +17,8 @@ bool pass_below_two_to_64(const pass_words& pass);
 
 // The kernel table's decide functions (kernel_decide) for such a pass: the
 // IFMA kernels' whole groups of WORD64_IFMA_GROUP, and the scalar lanes'
-// whole run.
+// whole run.  Unlike the other rows they take candidates of any word count
+// of the pass in one run, in any order, and the number 1 (verdict none).
 #if defined(__x86_64__)
 int32_t decide_word64_ifma_groups(const pass_words& pass, engine_scratch& scratch, int32_t words,
                                   const int64_t* half_multipliers, int32_t count, uint8_t* verdicts);

@@ -1,9 +1,10 @@
-// -selftest: the built program passes it with one line per check and a
-// summary, and an engine broken on purpose (a copy of a real one whose
-// verdicts are swapped or dropped) makes it fail, naming that engine.
+// -selftest: the built program passes it with one line per check, the list
+// of the kernel table's routines it ran and a summary; an engine broken on
+// purpose (a copy of a real one whose verdicts are swapped or dropped) makes
+// it fail, naming that engine, and so does a routine of the table broken in
+// one lane of its groups.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,37 @@
 
 namespace {
 
+bool processor_has_ifma_kernels()
+{
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+}
+
+// The names of the "Routines run: A, B, C" line; none for another line.
+std::vector<std::string> routines_listed(const std::string& line)
+{
+    const std::string heading = "Routines run: ";
+    std::vector<std::string> names;
+    if (line.rfind(heading, 0) != 0)
+        return names;
+    for (size_t from = heading.size(), comma; from < line.size(); from = comma + 2) {
+        comma = line.find(", ", from);
+        comma = comma == std::string::npos ? line.size() : comma;
+        names.push_back(line.substr(from, comma - from));
+    }
+    return names;
+}
+
+// Every row of the table, in its order, but those of IFMA on a processor
+// without it: each has a group pass that it takes.
+std::vector<std::string> routines_of_this_processor()
+{
+    std::vector<std::string> names;
+    for (int32_t r = 0; r < KERNEL_ROW_COUNT; r++)
+        if (KERNEL_ROWS[r].feature != FEATURE_IFMA || processor_has_ifma_kernels())
+            names.push_back(KERNEL_ROWS[r].name);
+    return names;
+}
+
 TEST(SelfCheck, TheBuiltProgramPasses)
 {
     scratch_directory dir;
@@ -26,7 +58,7 @@ TEST(SelfCheck, TheBuiltProgramPasses)
     ASSERT_GE(lines.size(), static_cast<size_t>(4 * SELF_CHECK_ROW_COUNT));
     for (size_t i = 0; i + 2 < lines.size(); i++)
         EXPECT_EQ(lines[i].rfind("ok: ", 0), 0u) << lines[i];
-    EXPECT_EQ(lines[lines.size() - 2].rfind("Routines run: 64-bit", 0), 0u) << lines[lines.size() - 2];
+    EXPECT_EQ(routines_listed(lines[lines.size() - 2]), routines_of_this_processor()) << lines[lines.size() - 2];
     const std::string checks = std::to_string(lines.size() - 2);
     EXPECT_EQ(lines.back().rfind("Self-test: " + checks + " checks, " + checks + " passed, 0 failed, ", 0), 0u)
         << lines.back();
@@ -35,7 +67,7 @@ TEST(SelfCheck, TheBuiltProgramPasses)
 }
 
 // Engines broken on purpose: every verdict dropped, or plus and minus
-// swapped, in front of the real ones.
+// swapped, in front of the real ones (the table's routines left out).
 const pass_engine* broken_base = nullptr;
 
 void decide_dropping(const pass_words& pass, engine_scratch& scratch, const int64_t* m, int32_t count,
@@ -74,8 +106,7 @@ TEST(SelfCheck, FailsWhenAnEngineIsBroken)
         for (int32_t i = 0; i < PASS_ENGINE_COUNT; i++)
             engines.push_back(PASS_ENGINES[i]);
         testing::internal::CaptureStdout();
-        const int32_t status = run_self_check_with(engines.data(), static_cast<int32_t>(engines.size()), KERNEL_ROWS,
-                                                   KERNEL_ROW_COUNT);
+        const int32_t status = run_self_check_with(engines.data(), static_cast<int32_t>(engines.size()), nullptr, 0);
         const std::string output = testing::internal::GetCapturedStdout();
         reset_search_state();
         EXPECT_EQ(status, EXIT_SELF_CHECK_FAILED);
@@ -92,9 +123,8 @@ TEST(SelfCheck, FailsWhenAnEngineIsBroken)
 }
 
 // A routine of the table broken in one lane of its groups: the last lane of
-// every whole group (for a row of one at a time, every candidate) loses its
-// line, or gains one.  The self-test's group checks of that routine fail,
-// and its list of routines names every row this processor runs.
+// every whole group loses its line, or gains one.  The self-test's group
+// checks of that routine fail.
 kernel_decide broken_row_decide = nullptr;
 int32_t broken_row_group = 0;
 
@@ -109,25 +139,15 @@ int32_t decide_with_a_broken_lane(const pass_words& pass, engine_scratch& scratc
 
 TEST(SelfCheck, FailsWhenALaneOfARoutineIsBroken)
 {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(run_routine_checks(KERNEL_ROWS, KERNEL_ROW_COUNT, -1), 0);
-    const std::string listed = lines_of(testing::internal::GetCapturedStdout()).back();
-    const std::string heading = "Routines run: ";
-    ASSERT_EQ(listed.rfind(heading, 0), 0u) << listed;
-    std::set<std::string> names;
-    for (size_t from = heading.size(), comma; from < listed.size(); from = comma + 2) {
-        comma = listed.find(", ", from);
-        comma = comma == std::string::npos ? listed.size() : comma;
-        names.insert(listed.substr(from, comma - from));
-    }
-    const bool ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+    const bool ifma = processor_has_ifma_kernels();
     std::vector<kernel_row> rows(KERNEL_ROWS, KERNEL_ROWS + KERNEL_ROW_COUNT);
     for (int32_t r = 0; r < KERNEL_ROW_COUNT; r++) {
         SCOPED_TRACE(KERNEL_ROWS[r].name);
         const bool runs_here = KERNEL_ROWS[r].feature != FEATURE_IFMA || ifma;
         const std::string name = KERNEL_ROWS[r].name;
-        EXPECT_EQ(names.count(name), runs_here ? 1u : 0u) << listed;
-        if (!runs_here)
+        // A routine of one candidate at a time has no lanes; the checks of
+        // each row's candidate by its word count's routine cover it.
+        if (!runs_here || KERNEL_ROWS[r].group == 1)
             continue;
         broken_row_decide = KERNEL_ROWS[r].decide;
         broken_row_group = KERNEL_ROWS[r].group;
