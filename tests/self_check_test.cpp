@@ -11,16 +11,20 @@
 #include "cli/self_check.h"
 #include "cli/self_check_table.h"
 #include "fast/engine.h"
-#include "fast/fixed_kernel_engine.h"
 #include "fast/engine_table.h"
 #include "command_runner.h"
+#include "engine_setup.h"
+#include "pass_setup.h"
 #include "test_support.h"
 
 namespace {
 
-bool processor_has_ifma_kernels()
+// Whether this processor runs the row's feature, as the passes find it.
+bool runs_here(const kernel_row& row)
 {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+    set_up_pass(3, 5, 0, 10);
+    const pass_words& pass = current_pass_words();
+    return (row.feature != FEATURE_IFMA || pass.use_ifma) && (row.feature != FEATURE_BMI2 || pass.use_bmi2);
 }
 
 // The names of the "Routines run: A, B, C" line; none for another line.
@@ -38,14 +42,15 @@ std::vector<std::string> routines_listed(const std::string& line)
     return names;
 }
 
-// Every row of the table, in its order, but those of IFMA on a processor
-// without it: each has a group pass that it takes.
+// Every row of the table, in its order, but those whose feature this
+// processor lacks: each has a group pass that it takes.
 std::vector<std::string> routines_of_this_processor()
 {
     std::vector<std::string> names;
     for (int32_t r = 0; r < KERNEL_ROW_COUNT; r++)
-        if (KERNEL_ROWS[r].feature != FEATURE_IFMA || processor_has_ifma_kernels())
+        if (runs_here(KERNEL_ROWS[r]))
             names.push_back(KERNEL_ROWS[r].name);
+    reset_search_state();
     return names;
 }
 
@@ -139,15 +144,13 @@ int32_t decide_with_a_broken_lane(const pass_words& pass, engine_scratch& scratc
 
 TEST(SelfCheck, FailsWhenALaneOfARoutineIsBroken)
 {
-    const bool ifma = processor_has_ifma_kernels();
     std::vector<kernel_row> rows(KERNEL_ROWS, KERNEL_ROWS + KERNEL_ROW_COUNT);
     for (int32_t r = 0; r < KERNEL_ROW_COUNT; r++) {
         SCOPED_TRACE(KERNEL_ROWS[r].name);
-        const bool runs_here = KERNEL_ROWS[r].feature != FEATURE_IFMA || ifma;
         const std::string name = KERNEL_ROWS[r].name;
         // A routine of one candidate at a time has no lanes; the checks of
         // each row's candidate by its word count's routine cover it.
-        if (!runs_here || KERNEL_ROWS[r].group == 1)
+        if (!runs_here(KERNEL_ROWS[r]) || KERNEL_ROWS[r].group == 1)
             continue;
         broken_row_decide = KERNEL_ROWS[r].decide;
         broken_row_group = KERNEL_ROWS[r].group;
