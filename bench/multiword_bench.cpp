@@ -11,7 +11,8 @@
 
 #include "engine_setup.h"
 #include "pass_setup.h"
-#include "fast/multiword_engine.h"
+#include "fast/engine_table.h"
+#include "fast/fixed_kernel_engine.h"
 #include "fast/multiword_kernels.h"
 #include "fast/pass_words.h"
 #include "state/search_state.h"
@@ -85,7 +86,7 @@ void divisor_test_multiword(benchmark::State& state, int32_t p, int32_t e)
     uint8_t verdicts[BATCH];
     state.SetLabel(std::to_string(largest_candidate_words(pass)) + " words");
     for (auto _ : state) {
-        multiword_engine.decide(pass, scratch, ms.data(), BATCH, verdicts);
+        fixed_kernel_engine.decide(pass, scratch, ms.data(), BATCH, verdicts);
         benchmark::DoNotOptimize(verdicts);
     }
     per_candidate(state, BATCH);

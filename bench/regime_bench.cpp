@@ -15,7 +15,8 @@
 #include "fast/karatsuba_ifma_engine.h"
 #include "fast/scan_context.h"
 #include "fast/wide_ifma_engine.h"
-#include "fast/word64_engine.h"
+#include "fast/engine_table.h"
+#include "fast/fixed_kernel_engine.h"
 #include "ifma_rate.h"
 #include "karatsuba_limits.h"
 #include "pass_setup.h"
@@ -97,12 +98,15 @@ void BM_regime(benchmark::State& state)
     // A batch of the survivors there (not the number 1), decided again and
     // again.
     const int32_t words = largest_candidate_words(pass.words);
-    const bool one_word = pass.engine == &word64_engine;
+    const kernel_row* row = row_for(pass.words, words, EVERY_ENGINE);
+    if (row != nullptr)
+        state.SetLabel(row->name);  // the kernel table's routine for the regime
+    const bool one_word = row != nullptr && row->below_two_to_64;
     const bool karatsuba = karatsuba_ifma_takes(pass.words, words);
-    const int32_t batch = words <= 10                          ? 256
+    const int32_t batch = words <= FIXED_KERNEL_MAX_WORDS      ? 256
                           : wide_ifma_takes(pass.words, words) ? 16
                           : karatsuba                          ? 8
-                          : words < 76                         ? 4
+                          : words < GMP_POWM_MIN_WORDS         ? 4
                                                                : 1;
     place_worker(pass, worker, from == 0 ? 1 : from);
     mark_next_block(pass, worker);

@@ -15,7 +15,7 @@
 #include "divisor/candidate_check.h"
 #include "engine_setup.h"
 #include "fast/pass_scan.h"
-#include "fast/word64_engine.h"
+#include "fast/engine_table.h"
 #include "limbs/montgomery.h"
 #include "pass_setup.h"
 #include "search/candidate_search.h"

@@ -7,7 +7,7 @@
 #include "cli/failure_causes.h"
 #include "cli/run_control.h"
 #include "cli/run_options.h"
-#include "cli/self_test.h"
+#include "cli/self_check.h"
 #include "cli/standard_descriptors.h"
 #include "cli/start_banner.h"
 #include "cli/version.h"
@@ -24,7 +24,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (run_options.self_test)
-        return run_self_test();
+        return run_self_check();
     int status = settle_settings(argc, argv);
     if (status != 0)
         return status;

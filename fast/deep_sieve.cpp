@@ -33,23 +33,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(TOLVANE_HAVE_GMP)
-#include "fast/karatsuba_ifma_engine.h"
-#include "fast/wide_ifma_engine.h"
-#endif
+#include "fast/engine_table.h"
 
 namespace {
-
-// Whether the wide or the Karatsuba IFMA kernels decide this pass's
-// candidates: they run inside the GMP engine, so only where it is built.
-bool wide_kernels_take([[maybe_unused]] const pass_words& pass, [[maybe_unused]] int32_t words)
-{
-#if defined(TOLVANE_HAVE_GMP)
-    return wide_ifma_takes(pass, words) || karatsuba_ifma_takes(pass, words);
-#else
-    return false;
-#endif
-}
 
 // Products modulo one prime r < 2^32 without a division: Barrett's
 // reciprocal floor((2^64 - 1) / r) gives the quotient of any word (a product
@@ -100,34 +86,6 @@ uint64_t inverse_mod(uint64_t a, uint64_t r)
     }
     return static_cast<uint64_t>(old_coefficient < 0 ? old_coefficient + static_cast<int64_t>(r)
                                                      : old_coefficient);
-}
-
-// Nanoseconds per Montgomery product of a candidate of `words` 64-bit words,
-// measured on the benchmark machine (the 64-bit engine's eight lanes, the
-// fixed kernels, GMP's mpn products, mpz_powm), and the faster digit
-// reduction for p = 2.  The AVX-512 IFMA kernels, eight candidates to a
-// vector, square one candidate of one 52-bit limb in about 0.3 ns, of two
-// in 0.55 ns, and 2- and 3-word candidates in 0.9 and 1.4 ns; the wide ones
-// 11 words in 46 ns, 25 in 141, 64 in 580 and 125 in 1700; the Karatsuba
-// ones above 128 words as fitted to BM_karatsuba_square (doc/performance.md).
-double nanoseconds_per_product(int32_t words, bool below_two_to_48, bool prime_is_two, bool ifma,
-                               bool wide_ifma)
-{
-    if (ifma && words <= 3)
-        return words <= 1 ? (below_two_to_48 ? 0.3 : 0.55) : words == 2 ? 0.9 : 1.4;
-    if (wide_ifma)
-        return 0.085 * words * words + 3.3 * words;
-    // Above 128 words the Karatsuba kernels' cost, for the groups of eight
-    // that those passes fill once survivors are decided across status lines.
-    if (wide_ifma && words > 128)
-        return std::pow(static_cast<double>(words), 1.6);
-    if (words <= 1)
-        return 1.5;
-    const double square = static_cast<double>(words) * words;
-    if (words <= 10)
-        return 1.3 * square;
-    const double generic = words < 76 ? 1.3 * square : 0.85 * square;
-    return prime_is_two ? 0.35 * generic : generic;
 }
 
 // The measured cost of a prime to the pass, in nanoseconds: its set-up
@@ -234,15 +192,9 @@ uint32_t first_position_struck(const pass_prime_rules& rules, const small_modulu
 
 double modelled_test_nanoseconds(const pass_words& pass, bool groups_fill)
 {
-    uint64_t q[CANDIDATE_BUFFER_WORDS];
-    build_candidate_words(pass, pass.last_half_multiplier, q);
-    const bool one_word = pass.step_word_count == 1 && q[1] == 0;
-    const int32_t words = one_word ? 1 : largest_candidate_words(pass);
     const int32_t prime_bits = 32 - __builtin_clz(static_cast<uint32_t>(pass.prime));
     const double products = pass.exponent_bit_count + 2.0 * prime_bits;
-    return products * nanoseconds_per_product(words, one_word && q[0] < (uint64_t{1} << 48),
-                                              pass.prime == 2, pass.use_ifma,
-                                              wide_kernels_take(pass, words) && (groups_fill || words < 76));
+    return products * table_nanoseconds_per_product(pass, groups_fill);
 }
 
 namespace {

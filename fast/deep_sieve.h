@@ -36,10 +36,10 @@ int64_t chosen_deep_sieve_bound(const pass_words& pass, double survival);
 int64_t chosen_shared_deep_sieve_bound(const pass_words& pass, double survival,
                                        int64_t placements);
 
-// The modelled cost of one test of the pass, in nanoseconds.  One worker
-// fills the wide IFMA kernels' groups of eight across status lines
-// (groups_fill); the stretches of a shared pass of large candidates hold
-// too few survivors, whose tests stay with mpz_powm from 76 words.
+// The modelled cost of one test of the pass, in nanoseconds: its products
+// at the cost the kernel table gives its largest candidates' row
+// (table_nanoseconds_per_product, where groups_fill says whether one
+// worker fills the gathered rows' groups across status lines).
 double modelled_test_nanoseconds(const pass_words& pass, bool groups_fill);
 
 // An upper bound on the primes up to x (at most DEEP_SIEVE_CEILING), for

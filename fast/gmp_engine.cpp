@@ -1,20 +1,14 @@
-// The engine for candidates above 10 words, built on GMP.  Up to
+// The routines built on GMP for candidates above 10 words.  Up to
 // GMP_POWM_MIN_WORDS words: GMP's low-level squaring and products (mpn_sqr,
 // mpn_mul_n: Karatsuba and Toom above their thresholds) with a word-by-word
 // Montgomery reduction of our own and the base-2 ladder, whose set bits cost
 // a doubling instead of a product.  From there on GMP's own mpz_powm, whose
-// subquadratic reduction outruns the quadratic one here.  Smaller candidates
-// of the same pass go to the fixed kernels, and where the processor has
-// AVX-512 IFMA the candidates of 11 to 128 words eight at a time to the wide
-// IFMA kernels (fast/wide_ifma_engine.h), and those above for odd p to the
-// Karatsuba IFMA kernels (fast/karatsuba_ifma_engine.h).
+// subquadratic reduction outruns the quadratic one here.  The kernel table
+// (fast/engine_table.cpp) puts the IFMA kernels ahead of them where the
+// processor has them.
 #include "fast/gmp_engine.h"
 
 #include "fast/engine_scratch.h"
-#include "fast/multiword_engine.h"
-#include "fast/ifma_kernels.h"
-#include "fast/karatsuba_ifma_engine.h"
-#include "fast/wide_ifma_engine.h"
 
 static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "a GMP limb must be one 64-bit word");
 
@@ -188,59 +182,18 @@ divisor_verdict decide_by_mpz_powm(const pass_words& pass, gmp_scratch& s, int64
                                mpz_cmp(s.powm_sum, modulus) == 0);
 }
 
-namespace {
-
-void decide_run(const pass_words& pass, gmp_scratch& scratch, int32_t words,
-                const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
+int32_t decide_mpn_ladder_run(const pass_words& pass, engine_scratch& scratch, int32_t words,
+                              const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
 {
-    if (words <= FIXED_KERNEL_MAX_WORDS) {
-        decide_fixed_words(pass, words, half_multipliers, count, verdicts);
-        return;
-    }
-    // For p = 2 the ladder's reduction is linear, and it stays ahead at
-    // every size.
-    const bool ladder = words < GMP_POWM_MIN_WORDS || pass.prime == 2;
-    int32_t i = 0;
-#if defined(__x86_64__)
-    // Eight at a time on the IFMA kernels where they are faster; the tail
-    // of the run by the ladder.
-    if (wide_ifma_takes(pass, words))
-        for (; i + ifma::LANES <= count; i += ifma::LANES)
-            decide_wide_ifma_group(pass, words, half_multipliers + i, verdicts + i);
-    if (karatsuba_ifma_takes(pass, words))
-        for (; i + ifma::LANES <= count; i += ifma::LANES)
-            decide_karatsuba_ifma_group(pass, scratch, words, half_multipliers + i, verdicts + i);
-#endif
-    for (; i < count; i++)
-        verdicts[i] = ladder ? decide_by_mpn_ladder(pass, scratch, half_multipliers[i], words)
-                             : decide_by_mpz_powm(pass, scratch, half_multipliers[i], words);
+    for (int32_t i = 0; i < count; i++)
+        verdicts[i] = decide_by_mpn_ladder(pass, scratch.gmp, half_multipliers[i], words);
+    return count;
 }
 
-bool gmp_accepts_pass(const pass_words&) { return true; }
-
-// Eight side by side where the wide or Karatsuba IFMA kernels take the pass's
-// candidates; the ladder and mpz_powm gain nothing from company.
-int32_t gmp_group_size(const pass_words& pass)
+int32_t decide_mpz_powm_run(const pass_words& pass, engine_scratch& scratch, int32_t words,
+                            const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
 {
-#if defined(__x86_64__)
-    const int32_t words = largest_candidate_words(pass);
-    if (wide_ifma_takes(pass, words) || karatsuba_ifma_takes(pass, words))
-        return ifma::LANES;
-#else
-    (void)pass;
-#endif
-    return 1;
+    for (int32_t i = 0; i < count; i++)
+        verdicts[i] = decide_by_mpz_powm(pass, scratch.gmp, half_multipliers[i], words);
+    return count;
 }
-
-void gmp_decide(const pass_words& pass, engine_scratch& scratch, const int64_t* half_multipliers,
-                int32_t count, uint8_t* verdicts)
-{
-    decide_by_word_count(pass, half_multipliers, count, verdicts,
-                         [&](int32_t words, const int64_t* run, int32_t run_count, uint8_t* run_verdicts) {
-                             decide_run(pass, scratch.gmp, words, run, run_count, run_verdicts);
-                         });
-}
-
-}  // namespace
-
-const pass_engine gmp_engine = {"gmp", gmp_accepts_pass, gmp_decide, gmp_group_size};

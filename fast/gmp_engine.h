@@ -1,7 +1,7 @@
-// The GMP engine: candidates above 10 words by GMP's low-level layer with a
-// Montgomery reduction of our own, and by mpz_powm from GMP_POWM_MIN_WORDS
-// on; the smaller candidates of its passes go to the fixed kernels.  Built
-// only with GMP.
+// The GMP routines: candidates above 10 words by GMP's low-level layer with
+// a Montgomery reduction of our own (for p = 2 by digits), and by mpz_powm
+// from GMP_POWM_MIN_WORDS on, rows of the kernel table (fast/engine_table.h).
+// Built only with GMP.
 #pragma once
 
 #include <gmp.h>
@@ -9,16 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fast/engine.h"
 #include "fast/gmp_arena.h"
 #include "fast/karatsuba_ifma_engine.h"
 #include "fast/pass_words.h"
 
-// From this many words on mpz_powm is faster than the mpn ladder (measured
-// with tolvane_bench, the divisor test per candidate size: the ladder takes
-// 0.80 of mpz_powm's time at 64 words, 0.87 at 72, 1.05 at 80 and 1.2 at
-// 112).
-constexpr int32_t GMP_POWM_MIN_WORDS = 76;
+struct engine_scratch;
 
 // One worker's buffers for the GMP engine: the candidate under test and its
 // Montgomery constants (R = 2^(64n)), the p = 2 digit reduction's plan, the
@@ -65,5 +60,9 @@ divisor_verdict decide_by_mpn_ladder(const pass_words& pass, gmp_scratch& scratc
 divisor_verdict decide_by_mpz_powm(const pass_words& pass, gmp_scratch& scratch, int64_t m,
                                    int32_t n);
 
-// Takes every pass.
-extern const pass_engine gmp_engine;
+// The kernel table's decide functions (kernel_decide): the whole run by
+// the ladder, and by mpz_powm.
+int32_t decide_mpn_ladder_run(const pass_words& pass, engine_scratch& scratch, int32_t words,
+                              const int64_t* half_multipliers, int32_t count, uint8_t* verdicts);
+int32_t decide_mpz_powm_run(const pass_words& pass, engine_scratch& scratch, int32_t words,
+                            const int64_t* half_multipliers, int32_t count, uint8_t* verdicts);

@@ -1,8 +1,9 @@
 // The divisor test of wide candidates (tens of 64-bit words) eight at a time
 // on the AVX-512 IFMA kernels of fast/ifma_wide_kernels.h, where the
-// processor has them (pass.use_ifma).  The GMP engine hands it the groups of
-// eight of its runs in the word counts below and decides the rest itself
-// (the mpn ladder, or mpz_powm from 76 words).
+// processor has them (pass.use_ifma).  The kernel table (fast/engine_table.h)
+// hands it the groups of eight of the runs in the word counts below and the
+// rest of each run to the rows below it: the mpn ladder or mpz_powm, or
+// without GMP one more group of eight.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 // (BM_wide_square_*, ns per candidate and squaring), they beat the mpn
 // ladder everywhere above the fixed kernels: 46 against 118 at 11 words,
 // 141 against 553 at 25, 580 against 3370 at 64; and mpz_powm, which takes
-// over at 76 words, at 125 words (W5): 1700 against 8100 (BM_regime).  The
+// over at GMP_POWM_MIN_WORDS, at 125 words (W5): 1700 against 8100
+// (BM_regime).  The
 // bound is where the kernels' stack arrays end, not where they stop winning.
 constexpr int32_t WIDE_IFMA_MIN_WORDS = 11;
 constexpr int32_t WIDE_IFMA_MAX_WORDS = 128;

@@ -72,12 +72,6 @@ bool largest_candidate(const pass_words& pass, uint64_t& largest)
     return (top >> 64) == 0;
 }
 
-bool accepts_pass(const pass_words& pass)
-{
-    uint64_t largest = 0;
-    return largest_candidate(pass, largest);
-}
-
 // a b R^-1 mod N for a, b < N: with q = (a b mod R) N^-1 mod R, a b - q N
 // is a multiple of R in (-N R, N R), so its high word, corrected by one
 // addition of N when it is negative, is the reduced result.
@@ -170,8 +164,7 @@ void decide_lanes(const pass_words& pass, const word64_ladder& ladder, const uin
 // second: its high word is below N).  Eight vectors: the two reduction rows
 // are a chain of dependent products; per squaring at e = 20 1.05 ns with
 // two vectors, 0.68 with four, 0.59 with eight (the scalar lanes: 1.03).
-constexpr int32_t IFMA_VECTORS = 8;
-constexpr int32_t IFMA_GROUP = ifma::LANES * IFMA_VECTORS;
+constexpr int32_t IFMA_VECTORS = WORD64_IFMA_GROUP / ifma::LANES;
 
 // Candidates below 2^48 fit one limb (R = 2^52 > 16N), and their set-up
 // runs in the vectors too: 2^(52+t) mod N (t <= SHORT_START_BITS, and
@@ -271,15 +264,15 @@ __attribute__((target("avx512f,avx512dq,avx512ifma"))) void decide_ifma_lanes(co
 }
 #endif
 
-// Candidates n[0..group-1] of hm[first..first+used-1]: idle lanes repeat
-// the last candidate; the number 1 is replaced by the candidate of m = 1 and
-// given its own verdict, none.
+// Candidates n[0..group-1] of hm[0..used-1]: idle lanes repeat the last
+// candidate; the number 1 is replaced by the candidate of m = 1 and given
+// its own verdict, none (copy_verdicts).
+uint64_t candidate_of(uint64_t step, int64_t m) { return is_number_one(m) ? step + 1 : static_cast<uint64_t>(m) * step + 1; }
+
 void group_candidates(uint64_t step, const int64_t* half_multipliers, int32_t used, int32_t group, uint64_t* n)
 {
-    for (int32_t l = 0; l < group; l++) {
-        const int64_t m = half_multipliers[l < used ? l : used - 1];
-        n[l] = is_number_one(m) ? step + 1 : static_cast<uint64_t>(m) * step + 1;
-    }
+    for (int32_t l = 0; l < group; l++)
+        n[l] = candidate_of(step, half_multipliers[l < used ? l : used - 1]);
 }
 
 void copy_verdicts(const int64_t* half_multipliers, const uint8_t* lane_verdicts, int32_t used, uint8_t* verdicts)
@@ -288,57 +281,66 @@ void copy_verdicts(const int64_t* half_multipliers, const uint8_t* lane_verdicts
         verdicts[l] = is_number_one(half_multipliers[l]) ? static_cast<uint8_t>(VERDICT_NONE) : lane_verdicts[l];
 }
 
-void decide(const pass_words& pass, engine_scratch&, const int64_t* half_multipliers,
-            int32_t count, uint8_t* verdicts)
+}  // namespace
+
+bool pass_below_two_to_64(const pass_words& pass)
+{
+    uint64_t largest = 0;
+    return largest_candidate(pass, largest);
+}
+
+#if defined(__x86_64__)
+int32_t decide_word64_ifma_groups(const pass_words& pass, engine_scratch&, int32_t, const int64_t* half_multipliers,
+                                  int32_t count, uint8_t* verdicts)
 {
     const word64_ladder ladder = plan_ladder(pass);
-    int32_t first = 0;
-#if defined(__x86_64__)
-    if (pass.use_ifma) {
-        uint64_t largest = 0;
-        const bool short_candidates = largest_candidate(pass, largest) && largest < SHORT_CANDIDATE_LIMIT;
-        word64_ladder ifma_ladder = ladder;
-        if (short_candidates) {
-            ifma_ladder = plan_ladder(pass, SHORT_START_BITS);
-        } else {
-            // Above 2^48 one division per candidate sets it up when the
-            // leading bits t of E keep 2^(40+t) below the batch's smallest
-            // candidate (taken over the batch, not from its order: a
-            // quotient beyond 64 bits would trap): at most one squaring more
-            // than the widest start, for one division less.
-            int64_t smallest_m = half_multipliers[0];
-            for (int32_t i = 1; i < count; i++)
-                smallest_m = half_multipliers[i] < smallest_m ? half_multipliers[i] : smallest_m;
-            const uint64_t smallest =
-                is_number_one(smallest_m) ? ladder.step + 1 : static_cast<uint64_t>(smallest_m) * ladder.step + 1;
-            const int32_t one_division_start = bit_length(smallest) - 41;
-            if (one_division_start >= 1) {
-                ifma_ladder = plan_ladder(pass, one_division_start < 63 ? one_division_start : 63);
-                ifma_ladder.one_division = true;
-            }
-        }
-        uint64_t n[IFMA_GROUP];
-        uint8_t lane_verdicts[IFMA_GROUP];
-        for (; first + IFMA_GROUP <= count; first += IFMA_GROUP) {
-            group_candidates(ladder.step, half_multipliers + first, IFMA_GROUP, IFMA_GROUP, n);
-            if (short_candidates)
-                decide_ifma_lanes<IFMA_VECTORS, 1>(pass, ifma_ladder, n, lane_verdicts);
-            else
-                decide_ifma_lanes<IFMA_VECTORS, 2>(pass, ifma_ladder, n, lane_verdicts);
-            copy_verdicts(half_multipliers + first, lane_verdicts, IFMA_GROUP, verdicts + first);
+    uint64_t largest = 0;
+    const bool short_candidates = largest_candidate(pass, largest) && largest < SHORT_CANDIDATE_LIMIT;
+    word64_ladder ifma_ladder = ladder;
+    if (short_candidates) {
+        ifma_ladder = plan_ladder(pass, SHORT_START_BITS);
+    } else {
+        // Above 2^48 one division per candidate sets it up when the leading
+        // bits t of E keep 2^(40+t) below the run's smallest candidate (taken
+        // over the run, not from its order: a quotient beyond 64 bits would
+        // trap): at most one squaring more than the widest start, for one
+        // division less.
+        int64_t smallest_m = half_multipliers[0];
+        for (int32_t i = 1; i < count; i++)
+            smallest_m = half_multipliers[i] < smallest_m ? half_multipliers[i] : smallest_m;
+        const uint64_t smallest = candidate_of(ladder.step, smallest_m);
+        const int32_t one_division_start = bit_length(smallest) - 41;
+        if (one_division_start >= 1) {
+            ifma_ladder = plan_ladder(pass, one_division_start < 63 ? one_division_start : 63);
+            ifma_ladder.one_division = true;
         }
     }
+    uint64_t n[WORD64_IFMA_GROUP];
+    uint8_t lane_verdicts[WORD64_IFMA_GROUP];
+    int32_t first = 0;
+    for (; first + WORD64_IFMA_GROUP <= count; first += WORD64_IFMA_GROUP) {
+        group_candidates(ladder.step, half_multipliers + first, WORD64_IFMA_GROUP, WORD64_IFMA_GROUP, n);
+        if (short_candidates)
+            decide_ifma_lanes<IFMA_VECTORS, 1>(pass, ifma_ladder, n, lane_verdicts);
+        else
+            decide_ifma_lanes<IFMA_VECTORS, 2>(pass, ifma_ladder, n, lane_verdicts);
+        copy_verdicts(half_multipliers + first, lane_verdicts, WORD64_IFMA_GROUP, verdicts + first);
+    }
+    return first;
+}
 #endif
+
+int32_t decide_word64_lanes(const pass_words& pass, engine_scratch&, int32_t, const int64_t* half_multipliers,
+                            int32_t count, uint8_t* verdicts)
+{
+    const word64_ladder ladder = plan_ladder(pass);
     uint64_t n[LANES];
     uint8_t lane_verdicts[LANES];
-    for (; first < count; first += LANES) {
+    for (int32_t first = 0; first < count; first += LANES) {
         const int32_t used = count - first < LANES ? count - first : LANES;
         group_candidates(ladder.step, half_multipliers + first, used, LANES, n);
         decide_lanes(pass, ladder, n, lane_verdicts);
         copy_verdicts(half_multipliers + first, lane_verdicts, used, verdicts + first);
     }
+    return count;
 }
-
-}  // namespace
-
-const pass_engine word64_engine = {"word64", accepts_pass, decide};

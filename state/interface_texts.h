@@ -127,6 +127,15 @@ constexpr const char SELF_TEST_DIGIT_LADDER[] = "mpn ladder, p = 2 digits";
 constexpr const char SELF_TEST_MPZ_POWM[] = "mpz_powm";
 constexpr const char SELF_TEST_SCAN[] = "scan";
 constexpr const char SELF_TEST_REFERENCE_SCAN[] = "reference scan";
+// Then the routines of the kernel table on groups of candidates: the
+// regime, the pass, how many candidates in the routine's groups, and the
+// lines found, with for a failure the lanes whose outcome was wrong; and the
+// list of the routines run, before the summary.
+constexpr const char SELF_TEST_GROUP_FORMAT[] = "%s: %s, p = %d, e = %d, %d candidates in groups of %d, %s: %d lines";
+constexpr const char SELF_TEST_WRONG_LANES_FORMAT[] = ", %d lanes wrong";
+constexpr const char SELF_TEST_ROUTINES_HEADING[] = "Routines run:";
+constexpr const char SELF_TEST_FIRST_ROUTINE_FORMAT[] = " %s";
+constexpr const char SELF_TEST_NEXT_ROUTINE_FORMAT[] = ", %s";
 
 // --version: "tolvane 1.0.0 (commit 0123456789ab)", then the engines built
 // in, each name after a space.

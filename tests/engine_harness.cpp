@@ -7,10 +7,10 @@
 #include <tuple>
 
 #include "engine_setup.h"
-#include "fast/multiword_engine.h"
+#include "fast/fixed_kernel_engine.h"
 #include "fast/pass_words.h"
 #include "fast/wide_ifma_engine.h"
-#include "fast/word64_engine.h"
+#include "fast/engine_table.h"
 #ifdef TOLVANE_HAVE_GMP
 #include "fast/gmp_engine.h"
 #endif
@@ -76,9 +76,9 @@ const engine_under_test ENGINES_UNDER_TEST[] = {
     {"reference", &reference_engine, fixed_kernels::processor, 24},
     {"word64", &word64_engine, fixed_kernels::processor, 0},
     {"word64, scalar", &word64_engine, fixed_kernels::scalar, 0},
-    {"multiword", &multiword_engine, fixed_kernels::processor, 0},
-    {"multiword, scalar kernels", &multiword_engine, fixed_kernels::scalar, 0},
-    {"multiword, generic kernels", &multiword_engine, fixed_kernels::generic, 0},
+    {"multiword", &fixed_kernel_engine, fixed_kernels::processor, 0},
+    {"multiword, scalar kernels", &fixed_kernel_engine, fixed_kernels::scalar, 0},
+    {"multiword, generic kernels", &fixed_kernel_engine, fixed_kernels::generic, 0},
 #ifdef TOLVANE_HAVE_GMP
     {"gmp", &gmp_engine, fixed_kernels::processor, 0},
     {"gmp, without IFMA (the mpn ladder above 10 words)", &gmp_engine, fixed_kernels::scalar, 0},

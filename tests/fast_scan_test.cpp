@@ -91,7 +91,8 @@ TEST(FastScan, SamePassAsTheReference)
         {"p = 2: 5 2^75 + 1 | F_73, two words", 2, 72, 0, 2000, 500, true},
         {"p = 2: a composite divisor of F_12 in [2^63, 2^64)", 2, 11, 1481094328780854 - 3000,
          1481094328780854 + 3000, 1000, true},
-        {"eleven words: GMP, or the reference without it", 3, 420, 0, 3, 1, HAVE_GMP_ENGINE},
+        {"eleven words: GMP, or without it the wide IFMA kernels, else the reference", 3, 420, 0, 3, 1,
+         HAVE_GMP_ENGINE || (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma"))},
         // Deep primes below p and above it; known divisors at m = 120 (49
         // bits, plus) and m = 95 (50 bits, minus).
         {"p above the sieve primes, a hit, several blocks", 1250773, 1, 0, 1200000, 200000, true},

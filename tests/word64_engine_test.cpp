@@ -1,6 +1,6 @@
 // The 64-bit engine against GMP and against the reference divisor test: its
 // verdict for every candidate must be the reference's.
-#include "fast/word64_engine.h"
+#include "fast/engine_table.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,9 @@
 #include "constructed_hits.h"
 #include "engine_harness.h"
 #include "engine_setup.h"
-#include "fast/multiword_engine.h"
+#include "fast/engine_table.h"
+#include "fast/fixed_kernel_engine.h"
+#include "fast/wide_ifma_engine.h"
 #if defined(TOLVANE_HAVE_GMP)
 #include "fast/gmp_engine.h"
 #endif
@@ -163,11 +165,11 @@ static const engine_pass FIXED_PASSES[] = {
     {"p = 2, nine to ten words", 2, 520, 0, FULL_RANGE, true},
 };
 
-TEST(MultiwordEngine, AgreesWithReferenceAndGmpOnEveryWordCount)
+TEST(FixedKernelEngine, AgreesWithReferenceAndGmpOnEveryWordCount)
 {
     std::mt19937_64 random(test_seed());
     for (const engine_pass& row : FIXED_PASSES)
-        check_pass(multiword_engine, row, 24, random);
+        check_pass(fixed_kernel_engine, row, 24, random);
 }
 
 // The multi-word engine with the processor's IFMA build (and BMI2 build)
@@ -180,14 +182,14 @@ void decide_without_ifma(const pass_words& pass, engine_scratch& scratch, const 
     restricted = pass;
     restricted.use_ifma = false;
     restricted.use_bmi2 = restricted.use_bmi2 && bmi2;
-    multiword_engine.decide(restricted, scratch, ms, count, verdicts);
+    fixed_kernel_engine.decide(restricted, scratch, ms, count, verdicts);
 }
-const pass_engine scalar_multiword = {"scalar", multiword_engine.accepts_pass, decide_without_ifma<true>};
-const pass_engine generic_multiword = {"generic", multiword_engine.accepts_pass, decide_without_ifma<false>};
+const pass_engine scalar_multiword = {"scalar", fixed_kernel_engine.accepts_pass, decide_without_ifma<true>};
+const pass_engine generic_multiword = {"generic", fixed_kernel_engine.accepts_pass, decide_without_ifma<false>};
 
 // The passes of two and three words again through the scalar kernels, in
 // case this processor runs the IFMA build.
-TEST(MultiwordEngine, ScalarKernelsAgreeWithReferenceAndGmp)
+TEST(FixedKernelEngine, ScalarKernelsAgreeWithReferenceAndGmp)
 {
     set_up_pass(3, 100, 1, 2);
     if (!current_pass_words().use_ifma)
@@ -199,7 +201,7 @@ TEST(MultiwordEngine, ScalarKernelsAgreeWithReferenceAndGmp)
 
 // The known divisors again through the kernels built for every processor,
 // in case this one runs the BMI2 or IFMA build.
-TEST(MultiwordEngine, FindsKnownDivisorsWithoutBmi2)
+TEST(FixedKernelEngine, FindsKnownDivisorsWithoutBmi2)
 {
     set_up_pass(3, 100, 1, 2);
     if (!current_pass_words().use_bmi2)
@@ -207,7 +209,7 @@ TEST(MultiwordEngine, FindsKnownDivisorsWithoutBmi2)
     check_known_divisors(generic_multiword, FIXED_KERNEL_MAX_WORDS);
 }
 
-TEST(MultiwordEngine, TakesOnlyPassesUpToItsLargestKernel)
+TEST(FixedKernelEngine, TakesOnlyPassesUpToItsLargestKernel)
 {
     static const struct {
         const char* name;
@@ -224,16 +226,21 @@ TEST(MultiwordEngine, TakesOnlyPassesUpToItsLargestKernel)
         mpz_t q;
         mpz_init(q);
         candidate_of(q, row.max_m);
-        const bool fits = (mpz_sizeinbase(q, 2) + 2 + 63) / 64 <= FIXED_KERNEL_MAX_WORDS;
+        const size_t words = (mpz_sizeinbase(q, 2) + 2 + 63) / 64;
         mpz_clear(q);
-        EXPECT_EQ(engine_accepts_current_pass(multiword_engine), fits);
+        // Without GMP the engine takes the wide IFMA kernels' passes as well.
+        bool fits = words <= FIXED_KERNEL_MAX_WORDS;
+#if !defined(TOLVANE_HAVE_GMP)
+        fits = fits || (current_pass_words().use_ifma && words <= WIDE_IFMA_MAX_WORDS);
+#endif
+        EXPECT_EQ(engine_accepts_current_pass(fixed_kernel_engine), fits);
     }
 }
 
 // The window plan of y = x^p, replayed on the exponent: it must rebuild p,
 // use only the odd powers it makes, and need no more products than bit by
 // bit (one square per bit below the top, one product per set bit below it).
-TEST(MultiwordEngine, PlansThePowerByTheOddPowersItMakes)
+TEST(FixedKernelEngine, PlansThePowerByTheOddPowersItMakes)
 {
     std::vector<int32_t> primes = {2, 65537, 1073741827, 2147483629, 2147483647};
     for (int32_t p = 3; p < 3000; p += 2) {
@@ -320,9 +327,9 @@ void check_known_divisors(const pass_engine& engine, int32_t largest_words)
     }
 }
 
-TEST(MultiwordEngine, FindsKnownDivisors)
+TEST(FixedKernelEngine, FindsKnownDivisors)
 {
-    check_known_divisors(multiword_engine, FIXED_KERNEL_MAX_WORDS);
+    check_known_divisors(fixed_kernel_engine, FIXED_KERNEL_MAX_WORDS);
 }
 
 #ifdef TOLVANE_HAVE_GMP

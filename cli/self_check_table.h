@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-enum self_test_outcome : uint8_t {
+enum self_check_outcome : uint8_t {
     OUTCOME_NONE = 0,   // no line
     OUTCOME_PLUS = 1,   // the plus line: y = -1, x != -1
     OUTCOME_MINUS = 2,  // the minus line: y = 1, x != 1
 };
 
-struct self_test_row {
+struct self_check_row {
     const char* regime;       // which engine and word count the candidate takes
     int32_t prime;            // p
     int32_t exponent;         // e
@@ -21,12 +21,28 @@ struct self_test_row {
                               // a scan strikes it and shows no line
 };
 
-extern const self_test_row SELF_TEST_ROWS[];
-extern const int32_t SELF_TEST_ROW_COUNT;
+extern const self_check_row SELF_CHECK_ROWS[];
+extern const int32_t SELF_CHECK_ROW_COUNT;
+
+// A pass of a few known candidates of one word count, hits and candidates
+// of no line in turn, that fill the lanes of every routine's groups.
+constexpr int32_t GROUP_CANDIDATE_CAPACITY = 4;
+struct self_check_group {
+    const char* regime;
+    int32_t prime;
+    int32_t exponent;
+    int32_t count;
+    int64_t half_multipliers[GROUP_CANDIDATE_CAPACITY];
+    uint8_t outcomes[GROUP_CANDIDATE_CAPACITY];
+};
+
+extern const self_check_group SELF_CHECK_GROUPS[];
+extern const int32_t SELF_CHECK_GROUP_COUNT;
 
 // The regime names of the table, as the word count of the candidate q gives
 // them (the least W with 4q < 2^(64W), W >= 2).
 constexpr const char REGIME_WORD64[] = "below 2^64";
-constexpr const char REGIME_MPN[] = "mpn ladder";          // 11 to 75 words, odd p
-constexpr const char REGIME_MPZ_POWM[] = "mpz_powm";       // 76 words and up, odd p
+constexpr const char REGIME_MPN[] = "mpn ladder";          // 11 words up to mpz_powm's, odd p
+constexpr const char REGIME_MPZ_POWM[] = "mpz_powm";       // from GMP_POWM_MIN_WORDS words, odd p
 constexpr const char REGIME_P2_DIGITS[] = "p = 2 digits";  // 11 words and up, p = 2
+constexpr const char REGIME_KARATSUBA[] = "129 words";     // above the wide IFMA kernels

@@ -1,12 +1,12 @@
 // The self-test's table.  The divisors were found by runs of the search
 // itself (for instance -e:3080 -max:200 for the mpz_powm rows, -p:2 -e:62
-// -max:400 for the p = 2 rows); SelfTestTable.RowsAgainstGmp proves every
+// -max:400 for the p = 2 rows); SelfCheckTable.RowsAgainstGmp proves every
 // row with GMP: the outcome of 2^(p^e) and 2^(p^(e+1)) modulo q, the word
 // count of q, and whether q has a prime factor from 5 to 99991.  The p = 2
 // minus rows are factors of Fermat numbers: 52347 (q = 6700417 | F_5),
 // 5 at e = 1945 (q = 5 2^1947 + 1 | F_1945), 10 at e = 3310 (q = 5 2^3313
 // + 1 | F_3310); the struck 5 at e = 5 is 641 | F_5.
-#include "cli/self_test_table.h"
+#include "cli/self_check_table.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr uint8_t MINUS = OUTCOME_MINUS;
 
 }  // namespace
 
-const self_test_row SELF_TEST_ROWS[] = {
+const self_check_row SELF_CHECK_ROWS[] = {
     // Below 2^64: the 64-bit engine.
     {REGIME_WORD64, 3, 5, 260, MINUS, false},
     {REGIME_WORD64, 3, 6, 1239, PLUS, false},
@@ -68,14 +68,14 @@ const self_test_row SELF_TEST_ROWS[] = {
     {"9 words", 3, 329, 12, MINUS, false},
     {"9 words", 2, 556, 127, MINUS, false},
     {"10 words", 3, 363, 16, MINUS, false},
-    // 11 to 75 words, odd p: GMP's mpn layer with our reduction.
+    // 11 words up to mpz_powm's, odd p: GMP's mpn layer with our reduction.
     {REGIME_MPN, 3, 398, 264, PLUS, false},
     {REGIME_MPN, 3, 571, 16, MINUS, false},
     {REGIME_MPN, 3, 2183, 229, PLUS, false},
     {REGIME_MPN, 3, 2120, 13, MINUS, false},
     {REGIME_MPN, 3, 571, 23, NONE, false},
     {REGIME_MPN, 3, 571, 17, NONE, true},
-    // 76 words and up, odd p: mpz_powm.
+    // From GMP_POWM_MIN_WORDS words, odd p: mpz_powm.
     {REGIME_MPZ_POWM, 3, 4216, 1, MINUS, false},
     {REGIME_MPZ_POWM, 3, 4599, 4, PLUS, false},
     {REGIME_MPZ_POWM, 3, 4216, 13, NONE, false},
@@ -90,4 +90,20 @@ const self_test_row SELF_TEST_ROWS[] = {
     {REGIME_P2_DIGITS, 2, 744, 35, NONE, true},
 };
 
-const int32_t SELF_TEST_ROW_COUNT = sizeof SELF_TEST_ROWS / sizeof SELF_TEST_ROWS[0];
+const int32_t SELF_CHECK_ROW_COUNT = sizeof SELF_CHECK_ROWS / sizeof SELF_CHECK_ROWS[0];
+
+// One pass per word-count regime; the 129-word hit is 2 m p^(e+1) + 1 for
+// p = 1231829593, e = 270, m = 44.
+const self_check_group SELF_CHECK_GROUPS[] = {
+    {REGIME_WORD64, 3, 5, 4, {55, 264, 260, 261}, {MINUS, NONE, MINUS, NONE}},
+    {"2 words", 3, 42, 4, {55, 59, 44, 56}, {PLUS, NONE, MINUS, NONE}},
+    {"3 words", 3, 110, 2, {15, 16}, {PLUS, NONE}},
+    {"4 words", 65537, 12, 2, {1629, 1640}, {PLUS, NONE}},
+    {"6 words", 3, 204, 2, {681, 693}, {MINUS, NONE}},
+    {REGIME_MPN, 3, 571, 2, {16, 23}, {MINUS, NONE}},
+    {REGIME_P2_DIGITS, 2, 744, 2, {34, 43}, {MINUS, NONE}},
+    {REGIME_MPZ_POWM, 3, 4216, 2, {1, 13}, {MINUS, NONE}},
+    {REGIME_KARATSUBA, 1231829593, 270, 2, {44, 45}, {PLUS, NONE}},
+};
+
+const int32_t SELF_CHECK_GROUP_COUNT = sizeof SELF_CHECK_GROUPS / sizeof SELF_CHECK_GROUPS[0];

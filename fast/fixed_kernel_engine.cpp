@@ -1,9 +1,9 @@
-// The engine for candidates of 2 to 10 64-bit words: per candidate the
+// The fixed kernels, for candidates of 2 to 10 64-bit words: per candidate the
 // Montgomery constants, x = 2^(p^e) by the base-2 ladder (a square per bit
 // of p^e, a modular doubling per set bit) and y = x^p by a window plan of
 // p, several candidates side by side so that their independent carry chains
 // overlap in the processor.
-#include "fast/multiword_engine.h"
+#include "fast/fixed_kernel_engine.h"
 
 #include "fast/ifma_kernels.h"
 #include "fast/multiword_kernels.h"
@@ -215,7 +215,7 @@ decide_ifma_group(const pass_words& pass, const int64_t* half_multipliers, uint8
 // dependent products (4 cycles each), which one vector leaves mostly idle.
 // Per squaring at 2 and 3 words: 2.5 and 2.95 ns with one vector, 1.4 and
 // 1.6 with two, 0.9 and 1.5 with four, no better with six or eight.
-constexpr int IFMA_VECTORS = 4;
+constexpr int IFMA_VECTORS = FIXED_IFMA_GROUP / ifma::LANES;
 
 // The group of 8V candidates from hm[0..count-1], count <= 8V: the lanes
 // beyond count repeat the last candidate and keep their verdicts.
@@ -283,55 +283,72 @@ __attribute__((target("bmi2,adx"))) void decide_words_bmi2(const pass_words& pas
 }
 #endif
 
-template <int W>
-void decide_words(const pass_words& pass, const int64_t* half_multipliers, int32_t count,
-                  uint8_t* verdicts)
+// The run by the kernel of its word count W, 2 <= W <= FIXED_KERNEL_MAX_WORDS
+// (for the IFMA kernels W <= FIXED_IFMA_MAX_WORDS).
+template <template <int> class Kernel, int W = 2>
+void decide_by_kernel_of(int32_t words, const pass_words& pass, const int64_t* half_multipliers, int32_t count,
+                         uint8_t* verdicts)
 {
-#if defined(__x86_64__)
-    if constexpr (W <= 3)
-        if (pass.use_ifma) {
-            decide_words_ifma<W>(pass, half_multipliers, count, verdicts);
-            return;
-        }
-    if (pass.use_bmi2) {
-        decide_words_bmi2<W>(pass, half_multipliers, count, verdicts);
-        return;
+    if constexpr (W <= FIXED_KERNEL_MAX_WORDS) {
+        if (words == W)
+            Kernel<W>::decide(pass, half_multipliers, count, verdicts);
+        else
+            decide_by_kernel_of<Kernel, W + 1>(words, pass, half_multipliers, count, verdicts);
+    } else {
+        TOLVANE_ASSERT(false);
     }
+}
+
+template <int W>
+struct generic_kernel {
+    static void decide(const pass_words& pass, const int64_t* hm, int32_t count, uint8_t* verdicts)
+    {
+        decide_words_generic<W>(pass, hm, count, verdicts);
+    }
+};
+
+#if defined(__x86_64__)
+template <int W>
+struct bmi2_kernel {
+    static void decide(const pass_words& pass, const int64_t* hm, int32_t count, uint8_t* verdicts)
+    {
+        decide_words_bmi2<W>(pass, hm, count, verdicts);
+    }
+};
+
+template <int W>
+struct ifma_kernel {
+    static void decide(const pass_words& pass, const int64_t* hm, int32_t count, uint8_t* verdicts)
+    {
+        if constexpr (W <= FIXED_IFMA_MAX_WORDS)
+            decide_words_ifma<W>(pass, hm, count, verdicts);
+        else
+            TOLVANE_ASSERT(false);
+    }
+};
 #endif
-    decide_words_generic<W>(pass, half_multipliers, count, verdicts);
-}
-
-bool multiword_accepts_pass(const pass_words& pass)
-{
-    return largest_candidate_words(pass) <= FIXED_KERNEL_MAX_WORDS;
-}
-
-void multiword_decide(const pass_words& pass, engine_scratch&, const int64_t* half_multipliers,
-                      int32_t count, uint8_t* verdicts)
-{
-    decide_by_word_count(pass, half_multipliers, count, verdicts,
-                         [&](int32_t words, const int64_t* run, int32_t run_count, uint8_t* run_verdicts) {
-                             decide_fixed_words(pass, words, run, run_count, run_verdicts);
-                         });
-}
 
 }  // namespace
 
-void decide_fixed_words(const pass_words& pass, int32_t words, const int64_t* half_multipliers,
-                        int32_t count, uint8_t* verdicts)
+int32_t decide_fixed_generic(const pass_words& pass, engine_scratch&, int32_t words, const int64_t* half_multipliers,
+                             int32_t count, uint8_t* verdicts)
 {
-    switch (words) {
-    case 2: decide_words<2>(pass, half_multipliers, count, verdicts); break;
-    case 3: decide_words<3>(pass, half_multipliers, count, verdicts); break;
-    case 4: decide_words<4>(pass, half_multipliers, count, verdicts); break;
-    case 5: decide_words<5>(pass, half_multipliers, count, verdicts); break;
-    case 6: decide_words<6>(pass, half_multipliers, count, verdicts); break;
-    case 7: decide_words<7>(pass, half_multipliers, count, verdicts); break;
-    case 8: decide_words<8>(pass, half_multipliers, count, verdicts); break;
-    case 9: decide_words<9>(pass, half_multipliers, count, verdicts); break;
-    case 10: decide_words<10>(pass, half_multipliers, count, verdicts); break;
-    default: TOLVANE_ASSERT(false);
-    }
+    decide_by_kernel_of<generic_kernel>(words, pass, half_multipliers, count, verdicts);
+    return count;
 }
 
-const pass_engine multiword_engine = {"multiword", multiword_accepts_pass, multiword_decide};
+#if defined(__x86_64__)
+int32_t decide_fixed_bmi2(const pass_words& pass, engine_scratch&, int32_t words, const int64_t* half_multipliers,
+                          int32_t count, uint8_t* verdicts)
+{
+    decide_by_kernel_of<bmi2_kernel>(words, pass, half_multipliers, count, verdicts);
+    return count;
+}
+
+int32_t decide_fixed_ifma(const pass_words& pass, engine_scratch&, int32_t words, const int64_t* half_multipliers,
+                          int32_t count, uint8_t* verdicts)
+{
+    decide_by_kernel_of<ifma_kernel>(words, pass, half_multipliers, count, verdicts);
+    return count;
+}
+#endif
