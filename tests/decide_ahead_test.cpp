@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "cli/interface_texts.h"
-#include "fast/scan_context.h"
+#include "engine_setup.h"
+#include "fast/block_sieve.h"
 #include "pass_setup.h"
 #include "search/candidate_search.h"
 #include "state/run_hooks.h"
@@ -73,7 +74,7 @@ std::vector<pass_row> pass_rows()
 
 pass_scan fast_scan(int32_t group)
 {
-    return [group](int64_t interval) { return fast_scan_pass(interval, CHOSEN_DEEP_SIEVE_BOUND, group) == FAST_SCAN_DONE; };
+    return [group](int64_t interval) { return fast_scan_pass(current_pass_words(), interval, CHOSEN_DEEP_SIEVE_BOUND, group) == FAST_SCAN_DONE; };
 }
 
 bool reference_scan(int64_t interval)
@@ -227,7 +228,7 @@ result_line_route fail_after_lines(const char*)
     dup2(fileno(output), 1);
     lines_before_failure = lines;
     result_line_hook = fail_after_lines;
-    fast_scan_pass(r.interval, CHOSEN_DEEP_SIEVE_BOUND, r.group);
+    fast_scan_pass(current_pass_words(), r.interval, CHOSEN_DEEP_SIEVE_BOUND, r.group);
     std::exit(0);  // not reached: the failed line ends the run
 }
 

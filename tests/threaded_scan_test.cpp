@@ -17,7 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "engine_setup.h"
 #include "fast/fast_scan.h"
+#include "fast/scan_crew.h"
 #include "pass_setup.h"
 #include "search/candidate_search.h"
 #include "state/run_hooks.h"
@@ -26,8 +28,8 @@
 
 namespace {
 
-bool one_worker_scan(int64_t interval) { return fast_scan_pass(interval) == FAST_SCAN_DONE; }
-bool threaded_scan(int64_t interval) { return threaded_scan_pass(interval) == FAST_SCAN_DONE; }
+bool one_worker_scan(int64_t interval) { return fast_scan_pass(current_pass_words(), interval) == FAST_SCAN_DONE; }
+bool threaded_scan(int64_t interval) { return threaded_scan_pass(current_pass_words(), interval) == FAST_SCAN_DONE; }
 
 // The watermark hook of the run modes, here writing each watermark into the
 // output, so that the comparisons see its calls too, in their place among

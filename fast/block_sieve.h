@@ -1,7 +1,7 @@
-// The fast scan's state, split in two: the constants of a pass (fast_pass:
-// its engine, its words, its sieve pattern and first offsets), set once by
-// begin_fast_pass and only read while the pass runs, and one scan_worker per
-// worker (its sieve block and offsets, its batch of survivors and verdicts,
+// The block sieve of the fast scans, its state split in two: the constants
+// of a pass (fast_pass: its engine, its words, its sieve pattern and first
+// offsets), set once by begin_fast_pass and only read while the pass runs,
+// and one scan_worker per worker (its sieve block and offsets, its batch of survivors and verdicts,
 // its engines' scratch), which only that worker writes.  A worker placed at
 // any half-multiplier of the pass by place_worker marks, gathers and decides
 // a stretch of consecutive blocks and batches; nothing in it depends on the
@@ -87,7 +87,7 @@ struct bucket_chunk {
 };
 
 // What a worker's buckets and engine scratch may take together in a pass
-// whose depth the model chooses (fast/scan_context.cpp).
+// whose depth the model chooses (fast/block_sieve.cpp).
 constexpr size_t WORKER_STORAGE_BYTES = size_t{28} << 20;
 
 // The constants of one pass: written by begin_fast_pass, read-only after.
@@ -135,14 +135,14 @@ struct scan_worker {
     scan_worker& operator=(const scan_worker&) = delete;
 };
 
-// Sets up pass for the current pass of the search state, after setup_sieve
-// and with half_multiplier at the pass's first m, with the deeper sieve to
+// Sets up pass for the current pass of the search state, whose words are
+// `words`, after setup_sieve, with the deeper sieve to
 // deep_bound (at most DEEP_SIEVE_CEILING; CHOSEN_DEEP_SIEVE_BOUND: the
 // pass's own; CHOSEN_SHARED_DEEP_SIEVE_BOUND: the pass's own for several
 // workers, who place themselves `placements` times in all); returns false,
 // having changed nothing in the search state, when no engine takes the pass.
-bool begin_fast_pass(fast_pass& pass, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND,
-                     int64_t placements = 1);
+bool begin_fast_pass(fast_pass& pass, const pass_words& words,
+                     int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND, int64_t placements = 1);
 
 // Readies the worker for the pass: its bucket chunks and its engines'
 // scratch (the GMP arena), mapped or grown to what the pass needs.  Outside
