@@ -60,10 +60,79 @@ void finish_segment(block_walk& walk)
     report_segment_end(end, advance_walk(walk, end));
 }
 
-int32_t engine_group(const fast_pass& pass)
+int32_t engine_group(const pass_engine& engine, const pass_words& words)
 {
-    return pass.engine->group_size != nullptr ? pass.engine->group_size(pass.words) : 1;
+    return engine.group_size != nullptr ? engine.group_size(words) : 1;
 }
+
+namespace {
+
+int32_t entry_words(const fast_pass& pass, const scan_worker& worker, int32_t entry)
+{
+    uint64_t q[CANDIDATE_BUFFER_WORDS];
+    return build_candidate_words(pass.words, worker.batch_multipliers[entry], q);
+}
+
+// The end of the run of batch entries from `first` whose candidates have
+// as many words as its own (the count never falls as m rises).
+int32_t run_end(const fast_pass& pass, const scan_worker& worker, int32_t first, int32_t count)
+{
+    const int32_t words = entry_words(pass, worker, first);
+    if (entry_words(pass, worker, count - 1) == words)
+        return count;
+    int32_t low = first, high = count - 1;  // words at low, more at high
+    while (high - low > 1) {
+        const int32_t middle = low + (high - low) / 2;
+        if (entry_words(pass, worker, middle) == words)
+            low = middle;
+        else
+            high = middle;
+    }
+    return high;
+}
+
+// Decides the batch entries [first, end) of one word count.  Where the
+// last group holds at least PADDED_GROUP_LEAST entries short of a whole one
+// and a whole one ends within the batch's slack, its idle lanes repeat the
+// run's last survivor; the entries after the run that they cover are
+// restored, and decided with the next run.
+void decide_run(const fast_pass& pass, scan_worker& worker, int32_t group, int32_t first, int32_t end)
+{
+    const int32_t short_of_group = (end - first) % group;
+    const int32_t padded = end + group - short_of_group;
+    if (short_of_group < PADDED_GROUP_LEAST || padded - end > BATCH_SLACK ||
+        padded > BATCH_CAPACITY + BATCH_SLACK) {
+        decide_entries(pass, worker, first, end);
+        return;
+    }
+    int64_t covered[BATCH_SLACK];
+    const int32_t kept = padded - end;
+    for (int32_t i = 0; i < kept; i++) {
+        covered[i] = worker.batch_multipliers[end + i];
+        worker.batch_multipliers[end + i] = worker.batch_multipliers[end - 1];
+    }
+    decide_entries(pass, worker, first, padded);
+    for (int32_t i = 0; i < kept; i++)
+        worker.batch_multipliers[end + i] = covered[i];
+}
+
+// Decides the batch's entries [0, count): in one call where the engine has
+// no groups; else run by run of one word count, as the engine cuts them
+// anyway, each run's last group padded to a whole one where that pays.
+void decide_in_groups(const fast_pass& pass, scan_worker& worker, int32_t group, int32_t count)
+{
+    if (group == 1) {
+        decide_entries(pass, worker, 0, count);
+        return;
+    }
+    for (int32_t first = 0; first < count;) {
+        const int32_t end = run_end(pass, worker, first, count);
+        decide_run(pass, worker, group, first, end);
+        first = end;
+    }
+}
+
+}  // namespace
 
 void decide_ahead(const fast_pass& pass, scan_worker& worker, int32_t group, int32_t needed_end,
                   int32_t reach_end, decided_batch& batch)
@@ -86,7 +155,7 @@ void decide_ahead(const fast_pass& pass, scan_worker& worker, int32_t group, int
             decided_end = needed_end + ahead;
         }
     }
-    decide_batch(pass, worker, count);
+    decide_in_groups(pass, worker, group, count);
     batch = {worker.block_multiplier, count, 0, decided_end};
 }
 

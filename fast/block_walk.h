@@ -72,8 +72,17 @@ struct decided_batch {
     int32_t decided_end = 0;
 };
 
-// The group the pass's engine decides side by side, 1 where it has none.
-int32_t engine_group(const fast_pass& pass);
+// The group the engine decides side by side in the pass, 1 where it has
+// none.
+int32_t engine_group(const pass_engine& engine, const pass_words& words);
+
+// A last group of survivors, short of a whole one, with at least this many
+// is decided as a whole group, its idle lanes repeating its last survivor.
+// A group with idle lanes costs about what a whole one does: on the largest
+// candidates, where few survive a status period or a worker's run, less
+// than two decided one at a time; on smaller ones more, but there a batch
+// ends short of a whole group about once a block.
+constexpr int32_t PADDED_GROUP_LEAST = 2;
 
 // Walks the worker over the walk's segments from walk.m until the walk's
 // end: marks each block as the walk enters it (the worker's marked block
@@ -91,8 +100,9 @@ int64_t walk_blocks(const fast_pass& pass, scan_worker& worker, block_walk& walk
 
 // Decides the survivors from batch.decided_end on: every one below
 // needed_end, then, while their count is no whole number of groups, the
-// next ones below reach_end that the batch has room for.  The number 1,
-// which no engine tests, counts in no group.
+// next ones below reach_end that the batch has room for; a last group still
+// short of a whole one is padded (PADDED_GROUP_LEAST).  The number 1, which
+// no engine tests, counts in no group.
 void decide_ahead(const fast_pass& pass, scan_worker& worker, int32_t group, int32_t needed_end,
                   int32_t reach_end, decided_batch& batch);
 

@@ -26,7 +26,7 @@ fast_scan_result fast_scan_pass(const pass_words& words, int64_t report_interval
     if (!ready_worker(pass, worker))
         return FAST_SCAN_NO_MEMORY;
     if (group == ENGINE_GROUP_SIZE)
-        group = engine_group(pass);
+        group = engine_group(*pass.engine, pass.words);
 
     const int64_t first = pass.words.first_half_multiplier;
     const int64_t end = pass.words.last_half_multiplier + 1;

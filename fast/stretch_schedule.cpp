@@ -1,12 +1,35 @@
 // The scheduling of a threaded pass's stretches; see stretch_schedule.h.
 #include "fast/stretch_schedule.h"
 
+#include <cmath>
+
 #include "fast/block_sieve.h"
 
 namespace {
 
 // A worker takes at most 1 / (RUN_SHARE workers) of the stretches left.
 constexpr int64_t RUN_SHARE = 2;
+
+// About the share of a threaded pass's positions that survive its sieve,
+// from above: by Mertens' theorem the candidates with no prime factor up to
+// B are about e^-gamma / ln B of all, here with B the shared deeper
+// sieve's ceiling and without the factors of the primes 2 and 3, which
+// divide no candidate.  (A shallower sieve leaves more; the quarter of the
+// positions struck for odd p leaves fewer.)
+double survivor_share()
+{
+    const double euler_gamma = 0.57721566490153286;
+    return 3 * std::exp(-euler_gamma) / std::log(static_cast<double>(SHARED_DEEP_SIEVE_CEILING));
+}
+
+// The shortest stretch of an engine that decides `group` survivors side by
+// side: about half a group of survivors, so that a short pass of large
+// candidates still gives each worker groups to decide rather than a
+// survivor or two, and none of them many more than a group.
+int64_t shortest_for_group(int32_t group)
+{
+    return group > 1 ? static_cast<int64_t>(std::ceil(group / (2 * survivor_share()))) : 1;
+}
 
 }  // namespace
 
@@ -17,18 +40,21 @@ constexpr int64_t RUN_SHARE = 2;
 // of a block's marking per candidate, so a stretch keeps at least
 // SCAN_BLOCK / w^3 positions.  Where one test outweighs many markings
 // (w^3 > SCAN_BLOCK) the pass is cut finer still, down to one position per
-// stretch, so that its few tests spread over the workers one by one.  The
+// stretch, so that its few tests spread over the workers one by one, or
+// group by group where the engine decides a group side by side.  The
 // workers take runs of consecutive stretches, so that short stretches cost
 // few placements.  A stretch shorter than a block is a power-of-two share
 // of one, so that the stretches tile the blocks and a run can end where a
 // block ends.
-int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words)
+int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words, int32_t group)
 {
     const int64_t cube = static_cast<int64_t>(words) * words * words;
     const int64_t weight = cube > SCAN_BLOCK ? cube / SCAN_BLOCK : 1;
     const int64_t wanted = STRETCHES_PER_WORKER * workers * weight;
     int64_t length = (positions + wanted - 1) / wanted;
-    const int64_t shortest = SCAN_BLOCK / cube > 1 ? SCAN_BLOCK / cube : 1;
+    int64_t shortest = SCAN_BLOCK / cube > 1 ? SCAN_BLOCK / cube : 1;
+    if (shortest < shortest_for_group(group))
+        shortest = shortest_for_group(group);
     if (length < shortest)
         length = shortest;
     if (2 * length >= SCAN_BLOCK && positions > SCAN_BLOCK) {

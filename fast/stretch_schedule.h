@@ -21,8 +21,9 @@ constexpr int64_t STRETCHES_PER_WORKER = 16;
 constexpr int64_t PRIMES_PER_BLOCK_MARKING = 75000;
 
 // The length of the stretches of a pass of `positions` candidates of at most
-// `words` words for `workers` workers.
-int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words);
+// `words` words for `workers` workers, whose engine decides `group`
+// survivors side by side.
+int64_t stretch_length_for(int64_t positions, int32_t workers, int32_t words, int32_t group = 1);
 
 // The stretches a worker takes at once from stretch `first`, with `left`
 // stretches left in the pass and `room` free in a ring of slot_count slots.

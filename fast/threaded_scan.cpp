@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "fast/block_walk.h"
+#include "fast/engine_table.h"
 #include "fast/scan_crew.h"
 #include "fast/stretch_schedule.h"
 #include "search/candidate_search.h"
@@ -103,18 +104,20 @@ void await_stretch(scan_crew& crew, const stretch_slot& slot, const committed_wa
     }
 }
 
-// The stretch length of the pass for the crew.
-int64_t stretch_length_of_pass(const scan_crew& crew, const pass_words& words)
+// The stretch length of the pass for the crew, whose engine decides
+// `group` survivors side by side.
+int64_t stretch_length_of_pass(const scan_crew& crew, const pass_words& words, int32_t group)
 {
     const int64_t positions = words.last_half_multiplier + 1 - words.first_half_multiplier;
     const int64_t wanted = STRETCHES_PER_WORKER * crew.worker_count;
     return crew.short_stretches
                ? (positions + wanted - 1) / wanted
-               : stretch_length_for(positions, crew.worker_count, largest_candidate_words(words));
+               : stretch_length_for(positions, crew.worker_count, largest_candidate_words(words), group);
 }
 
-// Hands the pass of `count` stretches of `length` out to the workers.
-void hand_out_pass(scan_crew& crew, int64_t length, int64_t count)
+// Hands the pass of `count` stretches of `length` out to the workers, whose
+// engine decides `group` survivors side by side.
+void hand_out_pass(scan_crew& crew, int64_t length, int64_t count, int32_t group)
 {
     const int64_t blocks_worth_a_placement =
         crew.short_stretches ? 4 : crew_pass.stride_count / PRIMES_PER_BLOCK_MARKING;
@@ -123,7 +126,7 @@ void hand_out_pass(scan_crew& crew, int64_t length, int64_t count)
         lay_out_ring(crew, length);
         crew.pass_serial++;
         crew.blocks_worth_a_placement = blocks_worth_a_placement;
-        crew.group = engine_group(crew_pass);
+        crew.group = group;
         crew.pass_first = crew_pass.words.first_half_multiplier;
         crew.pass_end = crew_pass.words.last_half_multiplier + 1;
         crew.stretch_length = length;
@@ -143,7 +146,11 @@ fast_scan_result threaded_scan_pass(const pass_words& words, int64_t report_inte
     // bound on the placements they cost.
     const int64_t first = words.first_half_multiplier;
     const int64_t end = words.last_half_multiplier + 1;
-    const int64_t length = stretch_length_of_pass(crew, words);
+    const pass_engine* engine = engine_for_pass(words);
+    if (engine == nullptr)
+        return FAST_SCAN_NOT_TAKEN;
+    const int32_t group = engine_group(*engine, words);
+    const int64_t length = stretch_length_of_pass(crew, words, group);
     const int64_t count = (end - first + length - 1) / length;
     const int64_t placements =
         runs_of_pass(count, ring_length(crew, length), crew.worker_count, length);
@@ -152,7 +159,7 @@ fast_scan_result threaded_scan_pass(const pass_words& words, int64_t report_inte
     if (!ready_crew(crew))
         return FAST_SCAN_NO_MEMORY;
     committed_walk committed = {start_block_walk(first, first, end, report_interval), false};
-    hand_out_pass(crew, length, count);
+    hand_out_pass(crew, length, count, group);
 
     for (int64_t index = 0; index < count; index++) {
         stretch_slot& slot = crew.slots[index % crew.slot_count];
