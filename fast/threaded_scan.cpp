@@ -27,7 +27,6 @@
 #include "fast/engine_table.h"
 #include "fast/scan_crew.h"
 #include "fast/stretch_schedule.h"
-#include "search/candidate_search.h"
 #include "state/run_hooks.h"
 #include "state/search_state.h"
 
@@ -139,7 +138,7 @@ void hand_out_pass(scan_crew& crew, int64_t length, int64_t count, int32_t group
 
 }  // namespace
 
-fast_scan_result threaded_scan_pass(const pass_words& words, int64_t report_interval)
+fast_scan_result threaded_scan_pass(const pass_words& words, int64_t report_interval, int32_t group)
 {
     scan_crew& crew = *active_crew;
     // The stretches depend on the pass's words only, the deeper sieve's
@@ -149,7 +148,8 @@ fast_scan_result threaded_scan_pass(const pass_words& words, int64_t report_inte
     const pass_engine* engine = engine_for_pass(words);
     if (engine == nullptr)
         return FAST_SCAN_NOT_TAKEN;
-    const int32_t group = engine_group(*engine, words);
+    if (group == ENGINE_GROUP_SIZE)
+        group = engine_group(*engine, words);
     const int64_t length = stretch_length_of_pass(crew, words, group);
     const int64_t count = (end - first + length - 1) / length;
     const int64_t placements =

@@ -11,5 +11,6 @@
 #include "fast/pass_words.h"
 
 // Walks the current pass, whose words are `words`, with the running crew,
-// as fast_scan_pass does with one worker.
-fast_scan_result threaded_scan_pass(const pass_words& words, int64_t report_interval);
+// as fast_scan_pass does with one worker (and its groups: tests set them).
+fast_scan_result threaded_scan_pass(const pass_words& words, int64_t report_interval,
+                                    int32_t group = ENGINE_GROUP_SIZE);

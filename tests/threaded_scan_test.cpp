@@ -31,6 +31,14 @@ namespace {
 bool one_worker_scan(int64_t interval) { return fast_scan_pass(current_pass_words(), interval) == FAST_SCAN_DONE; }
 bool threaded_scan(int64_t interval) { return threaded_scan_pass(current_pass_words(), interval) == FAST_SCAN_DONE; }
 
+// The threaded scan deciding in groups of `group`.
+pass_scan threaded_scan_in_groups(int32_t group)
+{
+    return [group](int64_t interval) {
+        return threaded_scan_pass(current_pass_words(), interval, group) == FAST_SCAN_DONE;
+    };
+}
+
 // The watermark hook of the run modes, here writing each watermark into the
 // output, so that the comparisons see its calls too, in their place among
 // the lines.
@@ -80,14 +88,22 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
         {"one candidate: the number 1 alone", 3, 5, 0, 0, 1, 0},
     };
     // Short stretches: many of them even in the short passes of cheap
-    // tests, which the run itself cuts into few.
+    // tests, which the run itself cuts into few.  Groups forced on engines
+    // of none, so that survivors decided ahead are left behind where a slot
+    // overflows.
     struct crew {
         int32_t workers, hit_capacity;
         bool short_stretches;
+        int32_t group;
     };
-    static const crew crews[] = {{2, STRETCH_HIT_CAPACITY, true}, {3, STRETCH_HIT_CAPACITY, true},
-                                 {8, STRETCH_HIT_CAPACITY, true}, {8, STRETCH_HIT_CAPACITY, false},
-                                 {3, 1, true},  {8, 2, true}};
+    static const crew crews[] = {{2, STRETCH_HIT_CAPACITY, true, ENGINE_GROUP_SIZE},
+                                 {3, STRETCH_HIT_CAPACITY, true, ENGINE_GROUP_SIZE},
+                                 {8, STRETCH_HIT_CAPACITY, true, ENGINE_GROUP_SIZE},
+                                 {8, STRETCH_HIT_CAPACITY, false, ENGINE_GROUP_SIZE},
+                                 {3, 1, true, ENGINE_GROUP_SIZE},
+                                 {8, 2, true, ENGINE_GROUP_SIZE},
+                                 {3, 1, true, 8},
+                                 {4, 2, true, 64}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         const pass_outcome one = run_pass(r.p, r.e, r.lo, r.hi, r.interval, one_worker_scan);
@@ -96,9 +112,11 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
         EXPECT_GE(result_lines(one.results).size(), static_cast<size_t>(r.least_hits));
         for (const crew& c : crews) {
             SCOPED_TRACE(std::to_string(c.workers) + " workers, hit capacity " +
-                         std::to_string(c.hit_capacity) + (c.short_stretches ? ", short stretches" : ""));
+                         std::to_string(c.hit_capacity) + (c.short_stretches ? ", short stretches" : "") +
+                         ", groups of " + std::to_string(c.group));
             ASSERT_TRUE(start_scan_crew(c.workers, c.hit_capacity, c.short_stretches));
-            const pass_outcome threaded = run_pass(r.p, r.e, r.lo, r.hi, r.interval, threaded_scan);
+            const pass_outcome threaded =
+                run_pass(r.p, r.e, r.lo, r.hi, r.interval, threaded_scan_in_groups(c.group));
             EXPECT_TRUE(threaded.taken);
             EXPECT_EQ(threaded.output, one.output);
             EXPECT_EQ(threaded.results, one.results);
