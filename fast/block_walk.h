@@ -91,7 +91,8 @@ constexpr int32_t PADDED_GROUP_LEAST = 2;
 // hands the decided entries of each segment to take(first, end) in
 // increasing m, sometimes in two pieces.  take returns false, having taken
 // nothing, to stop the walk; then walk_blocks returns the m below which
-// every hit has been taken (the start of the piece).  After each segment
+// every decided entry has been taken and above which none (the start of
+// the piece).  After each segment
 // whose entries are all taken, the walk moves on over it and
 // segment_done(end, status line due) is called.  Returns the m reached.
 template <typename Take, typename SegmentDone>

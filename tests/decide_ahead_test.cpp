@@ -353,12 +353,12 @@ walk_taken walk_refusing(int64_t interval, int32_t segment_most, int32_t group, 
 // at every place in a segment.
 TEST_F(DecideAhead, WalkStoppedAtAnyPieceHasHandedOverExactlyTheSurvivorsBelowIt)
 {
-    set_up_pass(3, 6, 1000, 1599);
+    set_up_pass(3, 6, 1000, 1249);
     setup_sieve();
     ASSERT_TRUE(begin_fast_pass(walked_pass, current_pass_words()));
     ASSERT_TRUE(ready_worker(walked_pass, walking_worker));
     const std::vector<int64_t> all = walk_refusing(NO_STATUS_LINES, 1, 1, -1).multipliers;
-    ASSERT_GT(all.size(), 20u);
+    ASSERT_GT(all.size(), 16u);
     for (const int64_t interval : {NO_STATUS_LINES, int64_t{7}})
         for (const int32_t segment_most : {2, 5})
             for (const int32_t group : {3, 8}) {

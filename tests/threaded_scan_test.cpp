@@ -88,22 +88,14 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
         {"one candidate: the number 1 alone", 3, 5, 0, 0, 1, 0},
     };
     // Short stretches: many of them even in the short passes of cheap
-    // tests, which the run itself cuts into few.  Groups forced on engines
-    // of none, so that survivors decided ahead are left behind where a slot
-    // overflows.
+    // tests, which the run itself cuts into few.
     struct crew {
         int32_t workers, hit_capacity;
         bool short_stretches;
-        int32_t group;
     };
-    static const crew crews[] = {{2, STRETCH_HIT_CAPACITY, true, ENGINE_GROUP_SIZE},
-                                 {3, STRETCH_HIT_CAPACITY, true, ENGINE_GROUP_SIZE},
-                                 {8, STRETCH_HIT_CAPACITY, true, ENGINE_GROUP_SIZE},
-                                 {8, STRETCH_HIT_CAPACITY, false, ENGINE_GROUP_SIZE},
-                                 {3, 1, true, ENGINE_GROUP_SIZE},
-                                 {8, 2, true, ENGINE_GROUP_SIZE},
-                                 {3, 1, true, 8},
-                                 {4, 2, true, 64}};
+    static const crew crews[] = {{2, STRETCH_HIT_CAPACITY, true}, {3, STRETCH_HIT_CAPACITY, true},
+                                 {8, STRETCH_HIT_CAPACITY, true}, {8, STRETCH_HIT_CAPACITY, false},
+                                 {3, 1, true},  {8, 2, true}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.why);
         const pass_outcome one = run_pass(r.p, r.e, r.lo, r.hi, r.interval, one_worker_scan);
@@ -112,17 +104,51 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
         EXPECT_GE(result_lines(one.results).size(), static_cast<size_t>(r.least_hits));
         for (const crew& c : crews) {
             SCOPED_TRACE(std::to_string(c.workers) + " workers, hit capacity " +
-                         std::to_string(c.hit_capacity) + (c.short_stretches ? ", short stretches" : "") +
-                         ", groups of " + std::to_string(c.group));
+                         std::to_string(c.hit_capacity) + (c.short_stretches ? ", short stretches" : ""));
             ASSERT_TRUE(start_scan_crew(c.workers, c.hit_capacity, c.short_stretches));
-            const pass_outcome threaded =
-                run_pass(r.p, r.e, r.lo, r.hi, r.interval, threaded_scan_in_groups(c.group));
+            const pass_outcome threaded = run_pass(r.p, r.e, r.lo, r.hi, r.interval, threaded_scan);
             EXPECT_TRUE(threaded.taken);
             EXPECT_EQ(threaded.output, one.output);
             EXPECT_EQ(threaded.results, one.results);
             EXPECT_EQ(threaded.exponent, one.exponent);
             EXPECT_EQ(threaded.half_multiplier, one.half_multiplier);
             EXPECT_EQ(threaded.limb_count, one.limb_count);
+        }
+    }
+}
+
+// Groups forced on engines of none, and slots of one or two hits: a
+// worker's walk stops at a full slot with survivors decided ahead past it,
+// which the committer decides again and the worker's next stretch passes
+// over; every hit is still written once, in order.
+TEST_F(ThreadedScan, SlotsFullWithSurvivorsDecidedAheadPastThem)
+{
+    struct row {
+        const char* why;
+        int32_t p, e;
+        int64_t lo, hi, interval;
+    };
+    static const row rows[] = {
+        {"64-bit, p = 2, hits of both kinds", 2, 11, 0, 10000, 1000},
+        {"2 words, a hit", 13, 18, 8000, 9000, 100},
+        {"3 words, p = 2, a hit", 2, 124, 0, 2000, 1},
+    };
+    struct crew {
+        int32_t workers, hit_capacity, group;
+    };
+    static const crew crews[] = {{3, 1, 8}, {4, 2, 64}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        const pass_outcome one = run_pass(r.p, r.e, r.lo, r.hi, r.interval, one_worker_scan);
+        ASSERT_GE(result_lines(one.results).size(), 1u);
+        for (const crew& c : crews) {
+            SCOPED_TRACE(std::to_string(c.workers) + " workers, hit capacity " + std::to_string(c.hit_capacity) +
+                         ", groups of " + std::to_string(c.group));
+            ASSERT_TRUE(start_scan_crew(c.workers, c.hit_capacity, true));
+            const pass_outcome threaded =
+                run_pass(r.p, r.e, r.lo, r.hi, r.interval, threaded_scan_in_groups(c.group));
+            EXPECT_EQ(threaded.output, one.output);
+            EXPECT_EQ(threaded.results, one.results);
         }
     }
 }
