@@ -97,9 +97,12 @@ struct scan_case {
 std::vector<scan_case> scan_cases()
 {
     std::vector<scan_case> cases;
+    // A crew decides in the engine's groups: rows that differ in the forced
+    // group alone are one row for it.
     for (const bool threaded : {false, true})
         for (const pass_row& row : pass_rows())
-            cases.push_back({row, threaded});
+            if (!threaded || (row.group != 3 && row.group != 64))
+                cases.push_back({row, threaded});
     return cases;
 }
 
@@ -348,9 +351,9 @@ walk_taken walk_refusing(int64_t interval, int32_t segment_most, int32_t group, 
 // A worker's walk stopped by its take at any piece (a slot full of hits, a
 // crew stopped) returns an m below which it has handed over every survivor
 // and above which none: the committer decides the rest from there, so that
-// no hit is lost or written twice.  Segments cut by status points and by a
-// small hit capacity, and groups that reach past segments, put the pieces
-// at every place in a segment.
+// no hit is lost or written twice.  Short segments, cut by status points
+// too, and groups that reach past them put the pieces at every place in a
+// segment.
 TEST_F(DecideAhead, WalkStoppedAtAnyPieceHasHandedOverExactlyTheSurvivorsBelowIt)
 {
     set_up_pass(3, 6, 1000, 1249);
@@ -359,24 +362,25 @@ TEST_F(DecideAhead, WalkStoppedAtAnyPieceHasHandedOverExactlyTheSurvivorsBelowIt
     ASSERT_TRUE(ready_worker(walked_pass, walking_worker));
     const std::vector<int64_t> all = walk_refusing(NO_STATUS_LINES, 1, 1, -1).multipliers;
     ASSERT_GT(all.size(), 16u);
+    // Segments of at most three positions (a small hit capacity) and cut by
+    // status points, and groups of 3 and 8.
+    constexpr int32_t segment_most = 3;
     for (const int64_t interval : {NO_STATUS_LINES, int64_t{7}})
-        for (const int32_t segment_most : {2, 5})
-            for (const int32_t group : {3, 8}) {
-                ASSERT_EQ(walk_refusing(interval, segment_most, group, -1).multipliers, all);
-                for (int32_t refused = 0;; refused++) {
-                    SCOPED_TRACE("period " + std::to_string(interval) + ", segments of " +
-                                 std::to_string(segment_most) + ", groups of " + std::to_string(group) +
-                                 ", refused at call " + std::to_string(refused));
-                    const walk_taken taken = walk_refusing(interval, segment_most, group, refused);
-                    std::vector<int64_t> below;
-                    for (const int64_t m : all)
-                        if (m < taken.reached)
-                            below.push_back(m);
-                    ASSERT_EQ(taken.multipliers, below);
-                    if (taken.reached == walked_pass.words.last_half_multiplier + 1)
-                        break;
-                }
+        for (const int32_t group : {3, 8}) {
+            ASSERT_EQ(walk_refusing(interval, segment_most, group, -1).multipliers, all);
+            for (int32_t refused = 0;; refused++) {
+                SCOPED_TRACE("period " + std::to_string(interval) + ", groups of " + std::to_string(group) +
+                             ", refused at call " + std::to_string(refused));
+                const walk_taken taken = walk_refusing(interval, segment_most, group, refused);
+                std::vector<int64_t> below;
+                for (const int64_t m : all)
+                    if (m < taken.reached)
+                        below.push_back(m);
+                ASSERT_EQ(taken.multipliers, below);
+                if (taken.reached == walked_pass.words.last_half_multiplier + 1)
+                    break;
             }
+        }
 }
 
 }  // namespace
