@@ -11,9 +11,9 @@
 #include <cstdint>
 
 #include "engine_setup.h"
+#include "fast/block_sieve.h"
 #include "fast/ifma_kernels.h"
 #include "fast/karatsuba_ifma_engine.h"
-#include "fast/scan_context.h"
 #include "fast/wide_ifma_engine.h"
 #include "fast/engine_table.h"
 #include "fast/fixed_kernel_engine.h"
@@ -90,9 +90,9 @@ void BM_regime(benchmark::State& state)
     // Sieve the middle of the pass: at most eight blocks.
     const int64_t length = hi - lo + 1 < 8 * SCAN_BLOCK ? hi - lo + 1 : 8 * SCAN_BLOCK;
     const int64_t from = lo + (hi - lo + 1 - length) / 2;
-    begin_fast_pass(pass, NO_DEEP_SIEVE);
+    begin_fast_pass(pass, current_pass_words(), NO_DEEP_SIEVE);
     const double reference_share = static_cast<double>(survivors(pass, worker, from, length)) / length;
-    begin_fast_pass(pass);
+    begin_fast_pass(pass, current_pass_words());
     const double deep_share = static_cast<double>(survivors(pass, worker, from, length)) / length;
 
     // A batch of the survivors there (not the number 1), decided again and
@@ -160,7 +160,7 @@ void BM_sieve_walk(benchmark::State& state)
     scan_worker& worker = regime_worker;
     set_up_pass(p, e, lo, hi);
     setup_sieve();
-    begin_fast_pass(pass);
+    begin_fast_pass(pass, current_pass_words());
     ready_worker(pass, worker);
     place_worker(pass, worker, lo + (hi - lo) / 2);
     double mark_ns = 0, gather_ns = 0;
@@ -205,7 +205,7 @@ void BM_pass_setup(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         setup_sieve();
         const auto sieved = std::chrono::steady_clock::now();
-        begin_fast_pass(pass);
+        begin_fast_pass(pass, current_pass_words());
         ready_worker(pass, worker);
         const auto begun = std::chrono::steady_clock::now();
         place_worker(pass, worker, lo + (hi - lo) / 2);

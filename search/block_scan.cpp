@@ -8,6 +8,7 @@
 #include "divisor/candidate_check.h"
 #include "limbs/limb_array.h"
 #include "search/candidate_search.h"
+#include "search/status_points.h"
 #include "state/interface_texts.h"
 #include "state/run_hooks.h"
 #include "state/search_state.h"
@@ -55,8 +56,7 @@ void scan_candidates(int64_t report_interval)
             const bool tested = sieve_block[position] == 0;
             if (tested)
                 test_current_candidate();
-            half_multiplier++;
-            if (report_interval == 0 || half_multiplier % report_interval == 0)
+            if (status_line_due_after(half_multiplier++, report_interval))
                 print_status_line();
             // After each test, which costs far more than the call.
             if (tested && scan_watermark_hook != nullptr)

@@ -4,7 +4,7 @@
 // deeper sieve and with one forced deep; and the deeper sieve's strikes
 // against a GMP oracle of its rule.
 #include "fast/fast_scan.h"
-#include "fast/scan_context.h"
+#include "fast/block_sieve.h"
 
 #include <gmp.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_setup.h"
 #include "modular_oracle.h"
 #include "pass_setup.h"
 #include "search_oracle.h"
@@ -43,7 +44,7 @@ bool reference_scan(int64_t interval)
 // The fast scan with the deeper sieve to deep_bound.
 pass_scan fast_scan(int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND)
 {
-    return [deep_bound](int64_t interval) { return fast_scan_pass(interval, deep_bound) == FAST_SCAN_DONE; };
+    return [deep_bound](int64_t interval) { return fast_scan_pass(current_pass_words(), interval, deep_bound) == FAST_SCAN_DONE; };
 }
 
 TEST(FastScan, SamePassAsTheReference)
@@ -126,7 +127,7 @@ TEST(FastScan, DeepSieveBoundFollowsTestCostAndPassLength)
     const auto bound_of = [](int32_t p, int32_t e, int64_t lo, int64_t hi) {
         set_up_pass(p, e, lo, hi);
         setup_sieve();
-        EXPECT_TRUE(begin_fast_pass(pass));
+        EXPECT_TRUE(begin_fast_pass(pass, current_pass_words()));
         return pass.deep_bound;
     };
     EXPECT_EQ(bound_of(3, 5, 0, 99999999), NO_DEEP_SIEVE);
@@ -396,7 +397,7 @@ TEST(FastScan, WorkerPlacedAnywhereInThePassMarksItsBlocks)
         const int64_t deep_bound = listed ? SHARED_DEEP_SIEVE_CEILING : int64_t{1} << 21;
         set_up_pass(r.p, r.e, r.lo, r.lo + 50 * SCAN_BLOCK);
         setup_sieve();
-        ASSERT_TRUE(begin_fast_pass(pass, deep_bound, r.placements));
+        ASSERT_TRUE(begin_fast_pass(pass, current_pass_words(), deep_bound, r.placements));
         ASSERT_EQ(pass.buckets_listed, listed);
         ASSERT_TRUE(ready_worker(pass, worker));
         const int64_t first = r.lo + r.shift;
@@ -449,7 +450,7 @@ TEST(FastScan, SurvivorsGatheredByVectorsAndOneByOne)
     };
     set_up_pass(3, 5, 1000, 1000 + 4 * SCAN_BLOCK);
     setup_sieve();
-    ASSERT_TRUE(begin_fast_pass(pass, 0));
+    ASSERT_TRUE(begin_fast_pass(pass, current_pass_words(), 0));
     ASSERT_TRUE(ready_worker(pass, worker));
     place_worker(pass, worker, 1000 + 12345);
     mark_next_block(pass, worker);

@@ -17,7 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "engine_setup.h"
 #include "fast/fast_scan.h"
+#include "fast/scan_crew.h"
 #include "pass_setup.h"
 #include "search/candidate_search.h"
 #include "state/run_hooks.h"
@@ -26,8 +28,16 @@
 
 namespace {
 
-bool one_worker_scan(int64_t interval) { return fast_scan_pass(interval) == FAST_SCAN_DONE; }
-bool threaded_scan(int64_t interval) { return threaded_scan_pass(interval) == FAST_SCAN_DONE; }
+bool one_worker_scan(int64_t interval) { return fast_scan_pass(current_pass_words(), interval) == FAST_SCAN_DONE; }
+bool threaded_scan(int64_t interval) { return threaded_scan_pass(current_pass_words(), interval) == FAST_SCAN_DONE; }
+
+// The threaded scan deciding in groups of `group`.
+pass_scan threaded_scan_in_groups(int32_t group)
+{
+    return [group](int64_t interval) {
+        return threaded_scan_pass(current_pass_words(), interval, group) == FAST_SCAN_DONE;
+    };
+}
 
 // The watermark hook of the run modes, here writing each watermark into the
 // output, so that the comparisons see its calls too, in their place among
@@ -103,6 +113,42 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
             EXPECT_EQ(threaded.exponent, one.exponent);
             EXPECT_EQ(threaded.half_multiplier, one.half_multiplier);
             EXPECT_EQ(threaded.limb_count, one.limb_count);
+        }
+    }
+}
+
+// Groups forced on engines of none, and slots of one or two hits: a
+// worker's walk stops at a full slot with survivors decided ahead past it,
+// which the committer decides again and the worker's next stretch passes
+// over; every hit is still written once, in order.
+TEST_F(ThreadedScan, SlotsFullWithSurvivorsDecidedAheadPastThem)
+{
+    struct row {
+        const char* why;
+        int32_t p, e;
+        int64_t lo, hi, interval;
+    };
+    static const row rows[] = {
+        {"64-bit, p = 2, hits of both kinds", 2, 11, 0, 10000, 1000},
+        {"2 words, a hit", 13, 18, 8000, 9000, 100},
+        {"3 words, p = 2, a hit", 2, 124, 0, 2000, 1},
+    };
+    struct crew {
+        int32_t workers, hit_capacity, group;
+    };
+    static const crew crews[] = {{3, 1, 8}, {4, 2, 64}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.why);
+        const pass_outcome one = run_pass(r.p, r.e, r.lo, r.hi, r.interval, one_worker_scan);
+        ASSERT_GE(result_lines(one.results).size(), 1u);
+        for (const crew& c : crews) {
+            SCOPED_TRACE(std::to_string(c.workers) + " workers, hit capacity " + std::to_string(c.hit_capacity) +
+                         ", groups of " + std::to_string(c.group));
+            ASSERT_TRUE(start_scan_crew(c.workers, c.hit_capacity, true));
+            const pass_outcome threaded =
+                run_pass(r.p, r.e, r.lo, r.hi, r.interval, threaded_scan_in_groups(c.group));
+            EXPECT_EQ(threaded.output, one.output);
+            EXPECT_EQ(threaded.results, one.results);
         }
     }
 }

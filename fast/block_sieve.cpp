@@ -1,6 +1,6 @@
-// The fast scan's pass constants and workers: the sieve pattern, the
-// placement of a worker anywhere in the pass, the marking of its blocks and
-// the gathering, deciding and reporting of its survivors.
+// The block sieve of the fast scans: the pass constants and the workers'
+// sieve pattern, the placement of a worker anywhere in the pass, the marking
+// of its blocks and the gathering, deciding and reporting of its survivors.
 //
 // The sieve strikes exactly the candidates the reference sieve strikes (those
 // with a prime factor from 5 to 99991 other than p; the number 1 never) on
@@ -24,7 +24,7 @@
 // prime or composite, a product of such r, lies in it too and is never 5
 // (mod 8).  Hence y = 2^P is neither 1 nor -1 modulo q, whatever x is, and
 // the reference test writes no line for q.
-#include "fast/scan_context.h"
+#include "fast/block_sieve.h"
 
 #include <cstring>
 
@@ -347,9 +347,10 @@ int32_t gather_survivors_by_vectors(scan_worker& worker, int32_t from, int32_t l
 #endif
 }
 
-bool begin_fast_pass(fast_pass& pass, int64_t deep_bound, int64_t placements)
+bool begin_fast_pass(fast_pass& pass, const pass_words& words, int64_t deep_bound, int64_t placements)
 {
-    load_pass_words(pass.words);
+    if (&pass.words != &words)
+        pass.words = words;
     pass.engine = engine_for_pass(pass.words);
     if (pass.engine == nullptr)
         return false;

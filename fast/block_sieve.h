@@ -1,8 +1,9 @@
-// The fast scan's state, split in two: the constants of a pass (fast_pass:
-// its engine, its words, its sieve pattern and first offsets), set once by
-// begin_fast_pass and only read while the pass runs, and one scan_worker per
-// worker (its sieve block and offsets, its batch of survivors and verdicts,
-// its engines' scratch), which only that worker writes.  A worker placed at
+// The block sieve of the fast scans, its state split in two: the constants
+// of a pass (fast_pass: its engine, its words, its sieve pattern and first
+// offsets), set once by begin_fast_pass and only read while the pass runs,
+// and one scan_worker per worker (its sieve block and offsets, its batch of
+// survivors and verdicts, its engines' scratch), which only that worker
+// writes.  A worker placed at
 // any half-multiplier of the pass by place_worker marks, gathers and decides
 // a stretch of consecutive blocks and batches; nothing in it depends on the
 // blocks other workers scan.  Reporting the verdicts writes the search state
@@ -28,7 +29,8 @@ constexpr int32_t SCAN_BLOCK = 1 << 19;   // positions per sieve block
 constexpr int32_t SCAN_BLOCK_WORDS = SCAN_BLOCK / 64;
 constexpr int32_t BATCH_CAPACITY = 4096;  // survivors decided per call
 // gather_survivors by vectors stores sixteen multipliers at a time, up to
-// fifteen past the last survivor it may keep.
+// fifteen past the last survivor it may keep; and a batch's last group may
+// be padded to a whole one where that ends within the slack.
 constexpr int32_t BATCH_SLACK = 16;
 // The sieve primes below 61 mark no block by strides: they fall in four
 // groups, each of whose marks repeat with the product of its primes, and a
@@ -87,7 +89,7 @@ struct bucket_chunk {
 };
 
 // What a worker's buckets and engine scratch may take together in a pass
-// whose depth the model chooses (fast/scan_context.cpp).
+// whose depth the model chooses (fast/block_sieve.cpp).
 constexpr size_t WORKER_STORAGE_BYTES = size_t{28} << 20;
 
 // The constants of one pass: written by begin_fast_pass, read-only after.
@@ -115,7 +117,7 @@ struct fast_pass {
 struct scan_worker {
     alignas(64) uint64_t block[SCAN_BLOCK_WORDS];  // a bit per position: 0 = to decide, 1 = struck
     alignas(64) int64_t batch_multipliers[BATCH_CAPACITY + BATCH_SLACK];
-    alignas(64) uint8_t batch_verdicts[BATCH_CAPACITY];
+    alignas(64) uint8_t batch_verdicts[BATCH_CAPACITY + BATCH_SLACK];
     alignas(64) int32_t stride_offsets[BLOCK_STRIDE_CAPACITY];  // first marks in the next block
     int64_t block_multiplier;  // m of position 0 of the block last marked
     int32_t pattern_phases[PATTERN_COUNT];  // each pattern's index of the next block's position 0
@@ -135,14 +137,14 @@ struct scan_worker {
     scan_worker& operator=(const scan_worker&) = delete;
 };
 
-// Sets up pass for the current pass of the search state, after setup_sieve
-// and with half_multiplier at the pass's first m, with the deeper sieve to
+// Sets up pass for the current pass of the search state, whose words are
+// `words`, after setup_sieve, with the deeper sieve to
 // deep_bound (at most DEEP_SIEVE_CEILING; CHOSEN_DEEP_SIEVE_BOUND: the
 // pass's own; CHOSEN_SHARED_DEEP_SIEVE_BOUND: the pass's own for several
 // workers, who place themselves `placements` times in all); returns false,
 // having changed nothing in the search state, when no engine takes the pass.
-bool begin_fast_pass(fast_pass& pass, int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND,
-                     int64_t placements = 1);
+bool begin_fast_pass(fast_pass& pass, const pass_words& words,
+                     int64_t deep_bound = CHOSEN_DEEP_SIEVE_BOUND, int64_t placements = 1);
 
 // Readies the worker for the pass: its bucket chunks and its engines'
 // scratch (the GMP arena), mapped or grown to what the pass needs.  Outside
@@ -201,12 +203,18 @@ inline int32_t gather_survivors(scan_worker& worker, int32_t from, int32_t lengt
     }
 }
 
-// batch_verdicts[0..count-1] for the batch, by the pass's engine.
+// batch_verdicts[first..end-1] for the batch's entries, by the pass's engine.
+inline void decide_entries(const fast_pass& pass, scan_worker& worker, int32_t first, int32_t end)
+{
+    if (end > first)
+        pass.engine->decide(pass.words, worker.scratch, worker.batch_multipliers + first, end - first,
+                            worker.batch_verdicts + first);
+}
+
+// batch_verdicts[0..count-1] for the batch.
 inline void decide_batch(const fast_pass& pass, scan_worker& worker, int32_t count)
 {
-    if (count > 0)
-        pass.engine->decide(pass.words, worker.scratch, worker.batch_multipliers, count,
-                            worker.batch_verdicts);
+    decide_entries(pass, worker, 0, count);
 }
 
 // Writes the result lines of the decided batch's entries [first, end) in
