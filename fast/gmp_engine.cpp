@@ -7,13 +7,16 @@
 // of the same pass go to the fixed kernels, and where the processor has
 // AVX-512 IFMA the candidates of 11 to 128 words eight at a time to the wide
 // IFMA kernels (fast/wide_ifma_engine.h), and those above for odd p to the
-// Karatsuba IFMA kernels (fast/karatsuba_ifma_engine.h).
+// Karatsuba IFMA kernels (fast/karatsuba_ifma_engine.h); for p = 2 every
+// size above 10 words goes to the IFMA kernels that reduce by digits
+// (fast/p2_ifma_engine.h).
 #include "fast/gmp_engine.h"
 
 #include "fast/engine_scratch.h"
 #include "fast/multiword_engine.h"
 #include "fast/ifma_kernels.h"
 #include "fast/karatsuba_ifma_engine.h"
+#include "fast/p2_ifma_engine.h"
 #include "fast/wide_ifma_engine.h"
 
 static_assert(GMP_LIMB_BITS == 64 && GMP_NAIL_BITS == 0, "a GMP limb must be one 64-bit word");
@@ -204,6 +207,9 @@ void decide_run(const pass_words& pass, gmp_scratch& scratch, int32_t words,
 #if defined(__x86_64__)
     // Eight at a time on the IFMA kernels where they are faster; the tail
     // of the run by the ladder.
+    if (p2_ifma_takes(pass, words))
+        for (; i + ifma::LANES <= count; i += ifma::LANES)
+            decide_p2_ifma_group(pass, scratch, words, half_multipliers + i, verdicts + i);
     if (wide_ifma_takes(pass, words))
         for (; i + ifma::LANES <= count; i += ifma::LANES)
             decide_wide_ifma_group(pass, words, half_multipliers + i, verdicts + i);
@@ -224,7 +230,7 @@ int32_t gmp_group_size(const pass_words& pass)
 {
 #if defined(__x86_64__)
     const int32_t words = largest_candidate_words(pass);
-    if (wide_ifma_takes(pass, words) || karatsuba_ifma_takes(pass, words))
+    if (wide_ifma_takes(pass, words) || karatsuba_ifma_takes(pass, words) || p2_ifma_takes(pass, words))
         return ifma::LANES;
 #else
     (void)pass;

@@ -257,9 +257,14 @@ TEST_P(EveryEngine, FindsEveryConstructedHitInEveryLane)
         bool decided = false;
         for (const std::vector<int64_t>& batch : harness::windows_around(row.half_multiplier, words)) {
             // The largest are slow: alone, but for the engine whose groups
-            // of eight of odd p go to the Karatsuba IFMA kernels there.
-            const bool grouped_above = engine.name == std::string("gmp") && row.prime != 2;
+            // of eight go to the Karatsuba IFMA kernels there (for p = 2
+            // with the reduction by digits).
+            const bool grouped_above = engine.name == std::string("gmp");
             if (words > WIDE_IFMA_MAX_WORDS && batch.size() > 1 && !grouped_above)
+                continue;
+            // For p = 2 the passes are longest (e near the candidate's bits):
+            // above 256 words one group, the hit in its last lane.
+            if (row.prime == 2 && words > 256 && batch.size() > 1 && batch.front() != row.half_multiplier - 7)
                 continue;
             std::vector<uint8_t> verdicts;
             if (!harness::run_batch(engine, row.prime, row.exponent, batch, verdicts))
