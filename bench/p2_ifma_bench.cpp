@@ -98,8 +98,14 @@ void square_sizes(benchmark::internal::Benchmark* b)
 {
     for (int words : {11, 13, 14, 16, 20, 25, 32, 48, 64, 96, 128, 129, 200, 300, 600, 1000, 2000, 5000})
         b->Args({words, P2_IFMA_BASE_LIMBS});
-    for (int words : {11, 16, 20})
-        b->Args({words, 24});
+}
+
+// The base case's sizes, which is how P2_IFMA_BASE_LIMBS was chosen.
+void base_case_sizes(benchmark::internal::Benchmark* b)
+{
+    for (int words : {11, 20, 128, 600, 2000})
+        for (int base_limbs : {12, 16, 20, 24})
+            b->Args({words, base_limbs});
 }
 
 void test_sizes(benchmark::internal::Benchmark* b)
@@ -109,6 +115,7 @@ void test_sizes(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_p2_ifma_square)->Apply(square_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_p2_ifma_square)->Name("BM_p2_ifma_base")->Apply(base_case_sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_p2_ifma_test)->Apply(test_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_p2_ladder_test)->Apply(test_sizes)->Unit(benchmark::kMillisecond);
 

@@ -22,14 +22,24 @@
 // N = 2D + L limbs, N >= 2L for the candidates taken (L - D <= 4, L >= 14),
 // and t + Uq < 2q 2^(104D) < 2^(52N), so nothing leaves its top limb.
 //
-// Carries.  Before each digit every limb of the array is below 2^52 (the
-// square's columns normalized, padded with zeros).  The negation's running
-// carry is -1 or 0, so each step's value lies in [-2^52, 0].  The column c
-// of u H above the digit gathers at most three low and three high halves,
-// each below 2^52, on a limb below 2^52, the digit's c and a carry below 8:
-// below 8 2^52 < 2^64, and its carry on is below 8 again.  A column past
-// the array's top would hold only products with the limbs of H above L - D,
-// which are zero, so the columns stop at the top.
+// Carries.  The square's columns come as Karatsuba leaves them: signed,
+// |t_k| <= 511 2^52 < 2^61 (fast/ifma_karatsuba_kernels.h normalizes a
+// level above that bound).  Signed carry chains (arithmetic shifts)
+// normalize them from the bottom as the digits are made: a step adds to a
+// column at most three low and three high halves of u H, each below 2^52,
+// the digit's c and a carry of magnitude below 2^10, so |v| < 2^62 and the
+// carry on stays below 2^10.  A digit's limbs are final once a chain has
+// passed them, so its quotient is made on the same pass (its borrow is -1
+// or 0, each step's value in [-2^52, 0]).  Digit 0's chain runs over it
+// and the D + 3 columns of its u H, limbs D to 2D + 2, and leaves its
+// carry on limb 2D + 3; digit 1's over limbs 2D to 3D + 2, which end the
+// array or reach past 2L - 1 (3D + 3 >= 2L as L - D <= 4 and L >= 14), so
+// that every limb of t has been passed and the limbs above are zeros.  No
+// carry leaves it: the value there is the result, below 2q <= 2^(52D +
+// 115) < 2^(52(D + 3)).  A column past the array's top would hold only
+// products with the limbs of H above L - D, which are zero, so the columns
+// stop at the top.
+
 #pragma once
 
 #if defined(__x86_64__)
@@ -69,69 +79,104 @@ constexpr int scratch_limbs(int L, int D, int base_limbs)
     return 2 * D + L + ifma_karatsuba::scratch_limbs(L, base_limbs);
 }
 
-// u <- -w mod 2^(52D), limb by limb with a signed borrow; returns the lanes
-// where w != 0, those whose borrow out is -1 (w + u = 2^(52D) there).
-TOLVANE_IFMA_P2_KERNEL __mmask8 negate_digit(const __m512i* w, int D, __m512i* u)
+TOLVANE_IFMA_P2_KERNEL __m512i mask_vector() { return _mm512_set1_epi64(static_cast<long long>(LIMB_MASK)); }
+
+// One step of a signed carry chain: the low 52 bits of v + carry, the rest
+// (an arithmetic shift) the carry on.
+TOLVANE_IFMA_P2_KERNEL __m512i normalize_step(__m512i v, __m512i& carry)
 {
-    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(LIMB_MASK));
-    __m512i borrow = _mm512_setzero_si512();
-    for (int k = 0; k < D; k++) {
-        const __m512i v = _mm512_sub_epi64(borrow, w[k]);
-        borrow = _mm512_maskz_srai_epi64(0xFF, v, LIMB_BITS);
-        u[k] = _mm512_and_si512(v, mask);
-    }
-    return _mm512_test_epi64_mask(borrow, borrow);
+    v = _mm512_add_epi64(v, carry);
+    carry = _mm512_maskz_srai_epi64(0xFF, v, LIMB_BITS);
+    return _mm512_and_si512(v, mask_vector());
 }
 
-// w[0..] += c + u H for the digit quotient u (D limbs), normalized as it
-// goes over `count` limbs; the carry then runs up the normalized limbs
-// above until it is zero in every lane.
-TOLVANE_IFMA_P2_KERNEL void add_quotient_above(__m512i* w, int count, const __m512i* u, int D,
-                                               const __m512i* high, __mmask8 c)
+// One limb of a digit's quotient -w mod 2^(52D): borrow - limb, the borrow
+// on (-1 or 0).
+TOLVANE_IFMA_P2_KERNEL __m512i negate_step(__m512i limb, __m512i& borrow)
 {
-    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(LIMB_MASK));
-    __m512i carry = _mm512_maskz_set1_epi64(c, 1);
-    const int columns = D + HIGH_LIMBS < count ? D + HIGH_LIMBS : count;
-    for (int j = 0; j < columns; j++) {
-        __m512i low = _mm512_add_epi64(w[j], carry), high_half = _mm512_setzero_si512();
+    const __m512i v = _mm512_sub_epi64(borrow, limb);
+    borrow = _mm512_maskz_srai_epi64(0xFF, v, LIMB_BITS);
+    return _mm512_and_si512(v, mask_vector());
+}
+
+// start + column j of u H (u of D limbs, H of three): the low halves of
+// u_(j-k) H_k and the high halves of u_(j-1-k) H_k.
+TOLVANE_IFMA_P2_KERNEL __m512i quotient_column(__m512i start, const __m512i* u, const __m512i* high, int j, int D)
+{
+    __m512i low = start, high_half = _mm512_setzero_si512();
+    if (j >= HIGH_LIMBS && j < D) {
+        for (int k = 0; k < HIGH_LIMBS; k++) {
+            low = _mm512_madd52lo_epu64(low, u[j - k], high[k]);
+            high_half = _mm512_madd52hi_epu64(high_half, u[j - 1 - k], high[k]);
+        }
+    } else {
         for (int k = 0; k < HIGH_LIMBS; k++) {
             if (j - k >= 0 && j - k < D)
                 low = _mm512_madd52lo_epu64(low, u[j - k], high[k]);
             if (j - 1 - k >= 0 && j - 1 - k < D)
                 high_half = _mm512_madd52hi_epu64(high_half, u[j - 1 - k], high[k]);
         }
-        const __m512i v = _mm512_add_epi64(low, high_half);
-        carry = ifma::limb_carry(v);
-        w[j] = _mm512_and_si512(v, mask);
     }
-    for (int j = columns; j < count && _mm512_test_epi64_mask(carry, carry) != 0; j++) {
-        const __m512i v = _mm512_add_epi64(w[j], carry);
-        carry = ifma::limb_carry(v);
-        w[j] = _mm512_and_si512(v, mask);
-    }
+    return _mm512_add_epi64(low, high_half);
 }
 
-// out <- w R^-1 mod q for the normalized w[0..2D+L-1] (see the bounds
-// above); w is consumed.
+// The lowest digit w[0..D-1] normalized on the carry chain (carry in and
+// out) and replaced by its quotient; returns the lanes where it was not 0.
+TOLVANE_IFMA_P2_KERNEL __mmask8 first_quotient(__m512i* w, int D, __m512i& carry)
+{
+    __m512i borrow = _mm512_setzero_si512();
+    for (int k = 0; k < D; k++)
+        w[k] = negate_step(normalize_step(w[k], carry), borrow);
+    return _mm512_test_epi64_mask(borrow, borrow);
+}
+
+// w[0..] += carry + u H over the D + 3 columns of u H (fewer when count,
+// the limbs left in the array, ends them first) for the quotient u of the
+// digit below w, normalized on the carry chain, whose carry is left in
+// `carry`.  When `next`, the D limbs w[0..D-1], final once written, become
+// their own digit's quotient, and the lanes where that digit was not 0 are
+// returned.
+template <bool next>
+TOLVANE_IFMA_P2_KERNEL __mmask8 add_quotient(__m512i* w, int count, const __m512i* u, int D, const __m512i* high,
+                                             __m512i& carry)
+{
+    __m512i borrow = _mm512_setzero_si512();
+    const int columns = D + HIGH_LIMBS < count ? D + HIGH_LIMBS : count;  // > D
+    int j = 0;
+    for (; j < D; j++) {
+        const __m512i limb = normalize_step(quotient_column(w[j], u, high, j, D), carry);
+        w[j] = next ? negate_step(limb, borrow) : limb;
+    }
+    for (; j < columns; j++)
+        w[j] = normalize_step(quotient_column(w[j], u, high, j, D), carry);
+    return _mm512_test_epi64_mask(borrow, borrow);
+}
+
+// out <- w R^-1 mod q for the columns w[0..2L-1] (see the bounds above),
+// zero up to limb 2D + L; w is consumed.  Digit 0's quotient is made as its
+// limbs are normalized, digit 1's as digit 0's product with H passes over
+// it, and digit 1's product normalizes the result.
 TOLVANE_IFMA_P2_KERNEL void reduce(const modulus& g, __m512i* w, __m512i* out)
 {
     const int D = g.D, N = 2 * D + g.L;
-    for (int j = 0; j < 2; j++) {
-        __m512i* digit = w + j * D;
-        // The quotient overwrites the digit, which is cleared by it.
-        const __mmask8 c = negate_digit(digit, D, digit);
-        add_quotient_above(digit + D, N - (j + 1) * D, digit, D, g.high, c);
-    }
+    __m512i carry = _mm512_setzero_si512();
+    const __mmask8 first_nonzero = first_quotient(w, D, carry);
+    carry = _mm512_add_epi64(carry, _mm512_maskz_set1_epi64(first_nonzero, 1));
+    const __mmask8 second_nonzero = add_quotient<true>(w + D, N - D, w, D, g.high, carry);
+    w[2 * D + HIGH_LIMBS] = _mm512_add_epi64(w[2 * D + HIGH_LIMBS], carry);  // 2D + 3 < N
+    carry = _mm512_maskz_set1_epi64(second_nonzero, 1);
+    add_quotient<false>(w + 2 * D, N - 2 * D, w + D, D, g.high, carry);  // the carry out is 0
     for (int k = 0; k < g.L; k++)
         out[k] = w[2 * D + k];
 }
 
-// a <- a^2 R^-1 mod q in [0, 2q), or twice that in [0, 4q), for a < 4q.
+// a <- a^2 R^-1 mod q in [0, 2q), or twice that in [0, 4q), for a < 4q; the
+// square's columns go to the reduction as they are.
 TOLVANE_IFMA_P2_FUNCTION void mont_sqr(const modulus& g, __m512i* a, bool twice, __m512i* scratch)
 {
     const int L = g.L, N = 2 * g.D + L;
     __m512i *w = scratch, *rest = w + N;
-    ifma_karatsuba::normalize_product(w, 2 * L, ifma_karatsuba::square(a, L, w, rest, g.base_limbs));
+    ifma_karatsuba::square(a, L, w, rest, g.base_limbs);
     for (int k = 2 * L; k < N; k++)
         w[k] = _mm512_setzero_si512();
     reduce(g, w, a);
