@@ -262,10 +262,21 @@ TEST_P(EveryEngine, FindsEveryConstructedHitInEveryLane)
             const bool grouped_above = engine.name == std::string("gmp");
             if (words > WIDE_IFMA_MAX_WORDS && batch.size() > 1 && !grouped_above)
                 continue;
-            // For p = 2 the passes are longest (e near the candidate's bits):
-            // above 256 words one group, the hit in its last lane.
-            if (row.prime == 2 && words > 256 && batch.size() > 1 && batch.front() != row.half_multiplier - 7)
-                continue;
+            // For p = 2 the passes are longest (e near the candidate's bits)
+            // and GMP's verdicts on a group's neighbours take seconds; the
+            // lanes are met at 31 to 107 words.  So above 128 words only up
+            // to 256, the hit in the last lane of a group and in the tail
+            // after one (in the slower sanitizer build, none).
+            if (row.prime == 2 && words > WIDE_IFMA_MAX_WORDS && batch.size() > 1) {
+#ifdef TOLVANE_SANITIZE_BUILD
+                const bool taken = false;
+#else
+                const bool last_lane = batch.size() == 8 && batch.front() == row.half_multiplier - 7;
+                const bool taken = words <= 256 && (last_lane || batch.size() == 9);
+#endif
+                if (!taken)
+                    continue;
+            }
             std::vector<uint8_t> verdicts;
             if (!harness::run_batch(engine, row.prime, row.exponent, batch, verdicts))
                 continue;
