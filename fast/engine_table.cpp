@@ -5,6 +5,8 @@
 // candidates finds a row among the engine's that decides whole runs.
 #include "fast/engine_table.h"
 
+#include <cmath>
+
 #include "fast/engine_scratch.h"
 #include "fast/fixed_kernel_engine.h"
 #include "fast/pass_words.h"
@@ -16,6 +18,7 @@
 #if defined(TOLVANE_HAVE_GMP)
 #include "fast/gmp_engine.h"
 #include "fast/karatsuba_ifma_engine.h"
+#include "fast/p2_ifma_engine.h"
 #endif
 
 namespace {
@@ -36,6 +39,8 @@ double wide_ifma_nanoseconds(int32_t words, bool) { return 0.085 * words * words
 double mpz_powm_nanoseconds(int32_t words, bool) { return 0.85 * words * words; }
 // The reduction by digits for p = 2, linear in the words: 0.35 of the
 // general ladder's time below GMP_POWM_MIN_WORDS, of mpz_powm's from there.
+// The IFMA kernels for p = 2: Karatsuba's squares, reduced by digits of q.
+double p2_ifma_nanoseconds(int32_t words, bool) { return 0.4 * std::pow(words, 1.57); }
 double digit_ladder_nanoseconds(int32_t words, bool below_two_to_48)
 {
     return 0.35 * (words < GMP_POWM_MIN_WORDS ? quadratic_nanoseconds(words, below_two_to_48)
@@ -61,6 +66,15 @@ int32_t decide_karatsuba_ifma_groups(const pass_words& pass, engine_scratch& scr
     int32_t i = 0;
     for (; i + ifma::LANES <= count; i += ifma::LANES)
         decide_karatsuba_ifma_group(pass, scratch.gmp, words, half_multipliers + i, verdicts + i);
+    return i;
+}
+
+int32_t decide_p2_ifma_groups(const pass_words& pass, engine_scratch& scratch, int32_t words,
+                              const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
+{
+    int32_t i = 0;
+    for (; i + ifma::LANES <= count; i += ifma::LANES)
+        decide_p2_ifma_group(pass, scratch.gmp, words, half_multipliers + i, verdicts + i);
     return i;
 }
 #else
@@ -109,6 +123,8 @@ const kernel_row KERNEL_ROWS[] = {
     {"wide IFMA", BELOW_GMP, FEATURE_IFMA, ANY_PRIME, false, WIDE_IFMA_MIN_WORDS, WIDE_IFMA_MAX_WORDS,
      ifma::LANES, true, true, wide_ifma_nanoseconds, decide_wide_ifma_groups},
 #if defined(TOLVANE_HAVE_GMP)
+    {"p = 2 IFMA", ENGINE_GMP, FEATURE_IFMA, PRIME_TWO, false, P2_IFMA_MIN_WORDS, P2_IFMA_MAX_WORDS, ifma::LANES,
+     true, true, p2_ifma_nanoseconds, decide_p2_ifma_groups},
     {"Karatsuba IFMA", ENGINE_GMP, FEATURE_IFMA, ODD_PRIME, false, KARATSUBA_IFMA_MIN_WORDS,
      KARATSUBA_IFMA_MAX_WORDS, ifma::LANES, true, true, wide_ifma_nanoseconds, decide_karatsuba_ifma_groups},
 #else

@@ -257,10 +257,26 @@ TEST_P(EveryEngine, FindsEveryConstructedHitInEveryLane)
         bool decided = false;
         for (const std::vector<int64_t>& batch : harness::windows_around(row.half_multiplier, words)) {
             // The largest are slow: alone, but for the engine whose groups
-            // of eight of odd p go to the Karatsuba IFMA kernels there.
-            const bool grouped_above = engine.name == std::string("gmp") && row.prime != 2;
+            // of eight go to the Karatsuba IFMA kernels there (for p = 2
+            // with the reduction by digits).
+            const bool grouped_above = engine.name == std::string("gmp");
             if (words > WIDE_IFMA_MAX_WORDS && batch.size() > 1 && !grouped_above)
                 continue;
+            // For p = 2 the passes are longest (e near the candidate's bits)
+            // and GMP's verdicts on a group's neighbours take seconds; the
+            // lanes are met at 31 to 107 words.  So above 128 words only up
+            // to 256, the hit in the last lane of a group and in the tail
+            // after one (in the slower sanitizer build, none).
+            if (row.prime == 2 && words > WIDE_IFMA_MAX_WORDS && batch.size() > 1) {
+#ifdef TOLVANE_SANITIZE_BUILD
+                const bool taken = false;
+#else
+                const bool last_lane = batch.size() == 8 && batch.front() == row.half_multiplier - 7;
+                const bool taken = words <= 256 && (last_lane || batch.size() == 9);
+#endif
+                if (!taken)
+                    continue;
+            }
             std::vector<uint8_t> verdicts;
             if (!harness::run_batch(engine, row.prime, row.exponent, batch, verdicts))
                 continue;
