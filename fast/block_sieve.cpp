@@ -167,8 +167,8 @@ int64_t pass_deep_sieve_bound(const fast_pass&, bool, int64_t) { return TOLVANE_
 // The bound lowered, where need be, until the worker's buckets (a prime
 // each, if all of them struck) and its engines' scratch for the pass fit
 // WORKER_STORAGE_BYTES, so that one worker stays within about 32 MB of
-// resident memory in every pass: mpz_powm alone takes about 21 MB at 5000
-// words, and a sieve to 2^26 24 MB.
+// resident memory in every pass: GMP's scratch of the largest passes and the
+// buckets of a deep sieve each take a large part of that.
 int64_t bound_within_storage(const fast_pass& pass, int64_t bound)
 {
     const size_t scratch = engine_scratch_bytes(pass.words);

@@ -92,8 +92,7 @@ uint64_t inverse_mod(uint64_t a, uint64_t r)
 // (generation, rule, first mark), and each of its marks through the buckets.
 constexpr double PRIME_SETUP_NANOSECONDS = 70.0;
 constexpr double PRIME_MARK_NANOSECONDS = 3.0;
-// And each placement of a worker (a remainder and a bucket entry): 0.52 ms
-// for the 82013 stride primes of p = 3, e = 20 to 2^20.
+// And each placement of a worker (a remainder and a bucket entry).
 constexpr double PRIME_PLACEMENT_NANOSECONDS = 6.0;
 
 // Odd numbers per segment of the prime generation.

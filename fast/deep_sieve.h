@@ -19,9 +19,9 @@ constexpr int64_t NO_DEEP_SIEVE = 0;
 constexpr int64_t CHOSEN_DEEP_SIEVE_BOUND = -1;
 // In place of a bound: the model's, at most SHARED_DEEP_SIEVE_CEILING, for a
 // pass that several workers share.  Each worker fills buckets of its own; at
-// 2^20 (at most 72433 primes, 0.6 MB of marks) they stay within a core's own
-// cache, while at 2^26 every worker streams 34.6 MB and eight of them
-// together take more time than without the deeper sieve.
+// 2^20 they stay within a core's own cache, while at 2^26 every worker
+// streams tens of megabytes and eight of them together take more time than
+// without the deeper sieve (bench/scaling-benchmark; doc/performance.md).
 constexpr int64_t CHOSEN_SHARED_DEEP_SIEVE_BOUND = -2;
 constexpr int64_t SHARED_DEEP_SIEVE_CEILING = int64_t{1} << 20;
 

@@ -213,8 +213,8 @@ decide_ifma_group(const pass_words& pass, const int64_t* half_multipliers, uint8
 
 // Vectors side by side: the four rows of a reduction are a chain of
 // dependent products (4 cycles each), which one vector leaves mostly idle.
-// Per squaring at 2 and 3 words: 2.5 and 2.95 ns with one vector, 1.4 and
-// 1.6 with two, 0.9 and 1.5 with four, no better with six or eight.
+// Four vectors measured fastest at 2 and 3 words (BM_montgomery_square in
+// bench/multiword_bench.cpp), six or eight no better.
 constexpr int IFMA_VECTORS = FIXED_IFMA_GROUP / ifma::LANES;
 
 // The group of 8V candidates from hm[0..count-1], count <= 8V: the lanes
@@ -265,7 +265,7 @@ TOLVANE_KERNEL void decide_words_inline(const pass_words& pass, const int64_t* h
 
 // The same code twice on x86-64: for every processor, and with BMI2's mulx
 // (a product into any pair of registers, flags untouched, so fewer moves
-// around the carry chains) for those that have it, 8 to 15% faster.
+// around the carry chains) for those that have it, and faster there.
 template <int W>
 void decide_words_generic(const pass_words& pass, const int64_t* half_multipliers, int32_t count,
                           uint8_t* verdicts)

@@ -25,8 +25,8 @@ struct gmp_arena {
 // Bytes of scratch that GMP's calls on candidates of `words` 64-bit words
 // need at most, with a margin: mpz_powm keeps 2^(k-1) powers of `words`
 // words for windows of k <= 10 bits (exponents above 28161 bits) and less
-// than 32 words per candidate word of products and reductions besides
-// (524.4 words per word measured at 5000 words with GMP 6.2.1); mpz_powm_ui,
+// than 32 words per candidate word of products and reductions besides (a
+// margin over what GMP was measured to take at the largest pass); mpz_powm_ui,
 // mpn_sqr and mpn_tdiv_qr need far less.
 size_t gmp_scratch_bytes(int32_t words);
 

@@ -59,8 +59,8 @@ TOLVANE_KERNEL void mont_sqr(const uint64_t* a, const uint64_t* q, uint64_t q_in
                              uint64_t* out)
 {
     // For two words the saved product does not pay for the doubling pass and
-    // the owed carries: the plain product a a runs about 4% faster (W = 3
-    // gains nothing).
+    // the owed carries: the plain product a a runs faster (W = 3 gains
+    // nothing; bench/multiword_bench.cpp).
     if constexpr (W == 2) {
         mont_mul<W>(a, a, q, q_inverse, out);
         return;

@@ -162,8 +162,8 @@ void decide_lanes(const pass_words& pass, const word64_ladder& ladder, const uin
 // side, in two 52-bit limbs (fast/ifma_kernels.h, R = 2^104 > 16N): the
 // start 2^(104+t) mod N is 2^(64+t) mod N (one division) times 2^40 (a
 // second: its high word is below N).  Eight vectors: the two reduction rows
-// are a chain of dependent products; per squaring at e = 20 1.05 ns with
-// two vectors, 0.68 with four, 0.59 with eight (the scalar lanes: 1.03).
+// are a chain of dependent products, and eight side by side measured
+// fastest (bench/search_bench.cpp).
 constexpr int32_t IFMA_VECTORS = WORD64_IFMA_GROUP / ifma::LANES;
 
 // Candidates below 2^48 fit one limb (R = 2^52 > 16N), and their set-up
