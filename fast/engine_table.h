@@ -96,10 +96,11 @@ const pass_engine* engine_for_pass(const pass_words& pass);
 
 // From this many words on mpz_powm is faster than the mpn ladder (measured
 // with tolvane_bench, BM_divisor_test_mpn_ladder against
-// BM_divisor_test_engine_mpz_powm per candidate size, on an AVX-512
-// IFMA machine; the figures are in doc/performance.md).  In a pass that several workers share, whose stretches hold too few
-// survivors to fill the gathered rows' groups, the deeper sieve's model
-// takes the tests of candidates this large as the next row's.
+// BM_divisor_test_engine_mpz_powm per candidate size, on an AVX-512 IFMA
+// machine; the figures are in doc/performance.md).  In a pass that several
+// workers share, whose stretches hold too few survivors to fill the gathered
+// rows' groups, the deeper sieve's model takes the tests of candidates this
+// large as the next row's.
 constexpr int32_t GMP_POWM_MIN_WORDS = 76;
 
 // The modelled nanoseconds of one Montgomery product of the pass's largest
