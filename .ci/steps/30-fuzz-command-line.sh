@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes the command line and the decisions before the search for a bounded
 # time, starting from the seed corpus, on every core: FUZZ_WORKERS processes
-# (the cores) share the corpus for FUZZ_SECONDS, together one minute of
-# fuzzing by default (60 s on one core, 30 s each on two).  Any crash, hang,
-# memory blow-up, sanitizer report or failed check of the target fails the
-# step.
+# (the cores) share the corpus for FUZZ_SECONDS.  By default they run as
+# many inputs as one process did in a minute: 80 s of processor time
+# between them, for the restarts of fork mode's workers (40 s each on two
+# cores).  Any crash, hang, memory blow-up, sanitizer report or failed check
+# of the target fails the step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
@@ -12,7 +13,7 @@ source .ci/lib.sh
 need_packages clang libclang-rt-14-dev cmake ninja-build
 
 workers="${FUZZ_WORKERS:-$(jobs)}"
-seconds="${FUZZ_SECONDS:-$(((60 + workers - 1) / workers))}"
+seconds="${FUZZ_SECONDS:-$(((80 + workers - 1) / workers))}"
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_WERROR=ON >/dev/null
 cmake --build build-fuzz -j"$(jobs)"
 
