@@ -25,6 +25,18 @@ jobs() { nproc 2>/dev/null || echo 2; }
 # information makes the sanitizer build take markedly longer on two cores.
 checker_flags() { echo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; }
 
+# configure_sanitizer_build: the AddressSanitizer and
+# UndefinedBehaviorSanitizer build in build-sanitize, a Ninja build (which
+# compiles the tests while the engines are still being compiled).  Its
+# flags are checker_flags' but for NDEBUG: the debug-only assertions
+# (TOLVANE_ASSERT) are on, also in the GMP engine, which the clang++ Debug
+# build (without GMP) does not compile.
+configure_sanitizer_build() {
+    cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" -DTOLVANE_SANITIZE=ON -DTOLVANE_WERROR=ON \
+        -DTOLVANE_BENCHMARKS=OFF
+}
+
 # same_lines_as_single_run A_FIRST A_LAST SINGLE_DAT WORKER_DAT...: the
 # result lines of passes whose lines name a = A_FIRST .. A_LAST (pass e
 # names a = e + 1) in the workers' files together equal those of one single
@@ -63,6 +75,6 @@ journals_cover() {
 # The engine rows whose time is GMP's own (mpz_powm and the mpn ladder at
 # every size, the ladder without IFMA): minutes of processor time each run,
 # the same in every build, since GMP is not instrumented.  The README's
-# build runs them; the sanitizer and Debug builds, whose checks would see
-# only the same few lines of glue again, leave them out.
+# build runs them; the sanitizer build, whose checks would see only the same
+# few lines of glue again, leaves them out (the Debug build has no GMP).
 GMP_BOUND_ROWS='EveryEngine\..*/gmp(mpzpowmateverysize|mpnladderateverysize|withoutIFMA)'

@@ -8,12 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-need_packages g++ cmake make valgrind
+need_packages g++ cmake make ninja-build valgrind
 
 root="$PWD"
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(jobs)" --target tolvane
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo "$(checker_flags)" -DTOLVANE_SANITIZE=ON -DTOLVANE_WERROR=ON -DTOLVANE_BENCHMARKS=OFF >/dev/null
+configure_sanitizer_build >/dev/null
 cmake --build build-sanitize -j"$(jobs)" --target tolvane
 
 work="$(mktemp -d)"

@@ -7,9 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-need_packages g++ cmake make libgmp-dev libbenchmark-dev python3
+need_packages g++ cmake make ninja-build libgmp-dev libbenchmark-dev python3
 
-cmake -S . -B build-ci-reference -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_TESTS=OFF -DTOLVANE_WERROR=ON >/dev/null
+cmake -S . -B build-ci-reference -G Ninja -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_TESTS=OFF -DTOLVANE_WERROR=ON >/dev/null
 cmake --build build-ci-reference -j"$(jobs)" --target tolvane
 # The reference-only program holds no engine and no GMP: none of the
 # engines' tables, scans, passes in words or deciding routines is defined
@@ -28,7 +28,7 @@ fi
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(jobs)"
 # And a fast build whose every pass sieves deep, for the deeper sieve's rule.
-cmake -S . -B build-ci-deep -DTOLVANE_TESTS=OFF -DTOLVANE_WERROR=ON \
+cmake -S . -B build-ci-deep -G Ninja -DTOLVANE_TESTS=OFF -DTOLVANE_WERROR=ON \
     -DTOLVANE_FIXED_DEEP_SIEVE_BOUND="$(python3 -c 'print(1 << 24)')" >/dev/null
 cmake --build build-ci-deep -j"$(jobs)" --target tolvane
 python3 scripts/differential-runs --short --reference build-ci-reference/tolvane \

@@ -6,18 +6,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-need_packages g++ cmake make libgtest-dev libgmp-dev python3
+need_packages g++ cmake make ninja-build libgtest-dev libgmp-dev python3
 
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(jobs)" --target tolvane
 python3 scripts/differential-runs --short --threads 2,3,8,64 --fast build/tolvane --timeout 300
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "$(checker_flags)" -DTOLVANE_TSAN=ON -DTOLVANE_BENCHMARKS=OFF >/dev/null
-cmake --build build-tsan -j"$(jobs)"
+# The checker's build compiles the program and the threaded tests alone
+# (THREAD_CHECKED_TESTS in tests/CMakeLists.txt), not the kernel suites; a
+# file of threaded tests left out of that list fails the step.
+threaded='ThreadedScan|ThreadedHunt'
+for file in $(grep -lE "^TEST(_[FP])?\(($threaded)," tests/*.cpp); do
+    sed -n '/^set(THREAD_CHECKED_TESTS$/,/^)$/p' tests/CMakeLists.txt | grep -qx "  ${file#tests/}" ||
+        { echo "$file holds threaded tests but is not in THREAD_CHECKED_TESTS"; exit 1; }
+done
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$(checker_flags)" -DTOLVANE_TSAN=ON \
+    -DTOLVANE_BENCHMARKS=OFF >/dev/null
+cmake --build build-tsan -j"$(jobs)" --target tolvane tolvane_threaded_tests
+filter='ThreadedScan.*:ThreadedHunt.*:ProgramRun.ResultsFileThatCannotBeWritten:ProgramRun.SearchesThatStart'
+listed=$(build-tsan/tests/tolvane_threaded_tests --gtest_list_tests --gtest_filter="$filter")
+for name in ResultsFileThatCannotBeWritten SearchesThatStart; do
+    grep -qx "  $name" <<<"$listed" || { echo "ProgramRun.$name is not in the threaded tests"; exit 1; }
+done
 # A report stops the program with status 66, which no test or run expects.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66"
-build-tsan/tests/tolvane_tests \
-    --gtest_filter='ThreadedScan.*:ThreadedHunt.*:ProgramRun.ResultsFileThatCannotBeWritten:ProgramRun.SearchesThatStart'
+build-tsan/tests/tolvane_threaded_tests --gtest_filter="$filter"
 # Threaded searches with hits in the 64-bit, 2-word and GMP engines, p = 2
 # and 13, each until the status line that ends its last pass.
 python3 - <<'PY'

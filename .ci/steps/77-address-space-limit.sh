@@ -7,11 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-need_packages g++ cmake make libgmp-dev python3
+need_packages g++ cmake make ninja-build libgmp-dev python3
 
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(jobs)" --target tolvane >/dev/null
-cmake -S . -B build-ci-reference -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_TESTS=OFF -DTOLVANE_WERROR=ON >/dev/null
+cmake -S . -B build-ci-reference -G Ninja -DTOLVANE_REFERENCE_ONLY=ON -DTOLVANE_TESTS=OFF -DTOLVANE_WERROR=ON >/dev/null
 cmake --build build-ci-reference -j"$(jobs)" --target tolvane >/dev/null
 
 python3 - <<'PY'
