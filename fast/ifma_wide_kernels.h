@@ -10,9 +10,10 @@
 // i + j = k - 1, and the reduction's u_i q_j in the same way, where
 // u_k = -t_k q^-1 mod 2^52 is known once column k is complete.  Each column
 // sum stays in 64-bit accumulators: at most 4L + 2 terms below 2^52 and a
-// carry, below 2^64 for L < 1000.  Each column keeps four accumulators for
-// its terms and four for the next column's, so that the dependent chains of
-// products (four cycles each) overlap.
+// carry, below 2^64 for L < 1000.  The product keeps four accumulators per
+// column and four for the next, so that the dependent chains of products
+// (four cycles each) overlap; the squaring, the hot loop, takes four
+// columns at a time, each limb loaded once for all four.
 #pragma once
 
 #if defined(__x86_64__)
@@ -138,34 +139,118 @@ TOLVANE_IFMA_WIDE_KERNEL void mont_mul(const __m512i* a, const __m512i* b, const
     }
 }
 
+// The squaring and its reduction by blocks of four columns k..k+3: each
+// limb x_i loaded once serves the four columns (lo into column k + j, hi
+// into column k + j + 1, eight independent accumulators), so a block costs
+// about one load per four products.  Terms whose other index runs past the
+// top limb read the zeros above it (PADDING_LIMBS), so that the blocks'
+// loops need no ragged edges.
+constexpr int COLUMNS_PER_BLOCK = 4;
+constexpr int PADDING_LIMBS = COLUMNS_PER_BLOCK - 1;
+constexpr int PADDED_LIMBS = MAX_LIMBS + PADDING_LIMBS;
+
+// The zeros above the top limb that mont_sqr reads.
+TOLVANE_IFMA_WIDE_KERNEL void clear_padding(__m512i* v, int L)
+{
+    for (int k = L; k < L + PADDING_LIMBS; k++)
+        v[k] = _mm512_setzero_si512();
+}
+
+struct column_block {
+    __m512i low[COLUMNS_PER_BLOCK], high[COLUMNS_PER_BLOCK];
+};
+
+// Adds lo(x_i y_(k+j-i)) to column k + j and hi to k + j + 1, i in [first, last].
+TOLVANE_IFMA_WIDE_KERNEL void gather_block(column_block& c, const __m512i* x, const __m512i* y, int k, int first,
+                                           int last)
+{
+    for (int i = first; i <= last; i++) {
+        const __m512i xi = x[i];
+#pragma GCC unroll 4
+        for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+            const __m512i yj = y[k + j - i];
+            c.low[j] = _mm512_madd52lo_epu64(c.low[j], xi, yj);
+            c.high[j] = _mm512_madd52hi_epu64(c.high[j], xi, yj);
+        }
+    }
+}
+
+TOLVANE_IFMA_WIDE_KERNEL void add_product(column_block& c, int j, __m512i x, __m512i y)
+{
+    c.low[j] = _mm512_madd52lo_epu64(c.low[j], x, y);
+    c.high[j] = _mm512_madd52hi_epu64(c.high[j], x, y);
+}
+
+// The square's terms of columns k..k+3 (k = 2m, a multiple of four): the
+// cross products a_i a_(c-i), i < c - i, once, doubled, then a_m^2 and
+// a_(m+1)^2.  i <= m - 1 serves all four columns; the pairs from i = m on
+// are the block's own: (m, m+1) in k + 1, (m, m+2) in k + 2, (m, m+3) and
+// (m+1, m+2) in k + 3.
+TOLVANE_IFMA_WIDE_KERNEL void square_block(column_block& c, const __m512i* a, int k, int L)
+{
+    const int m = k / 2;
+    gather_block(c, a, a, k, max_of(0, k - L + 1), m - 1);
+    add_product(c, 1, a[m], a[m + 1]);
+    add_product(c, 2, a[m], a[m + 2]);
+    add_product(c, 3, a[m], a[m + 3]);
+    add_product(c, 3, a[m + 1], a[m + 2]);
+#pragma GCC unroll 4
+    for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+        c.low[j] = _mm512_add_epi64(c.low[j], c.low[j]);
+        c.high[j] = _mm512_add_epi64(c.high[j], c.high[j]);
+    }
+    add_product(c, 0, a[m], a[m]);
+    add_product(c, 2, a[m + 1], a[m + 1]);
+}
+
+// Finishes columns k..k+3 given all their terms but those of the digits
+// u_k.. of the block itself: in order, column c < L gets u_c = t_c q^-1
+// mod 2^52 and the terms u_c q_0..q_(3-j), which clear its low 52 bits;
+// each column's carry passes to the next, columns from L on go to out.
+// `incoming` holds column k's share from before; returns column k + 4's.
+TOLVANE_IFMA_WIDE_KERNEL __m512i finish_block(const column_block& c, __m512i incoming, const __m512i* q,
+                                              __m512i q_inverse, __m512i* u, __m512i* out, int k, int L)
+{
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(LIMB_MASK));
+    __m512i total[COLUMNS_PER_BLOCK + 1];
+    total[0] = _mm512_add_epi64(c.low[0], incoming);
+#pragma GCC unroll 4
+    for (int j = 1; j <= COLUMNS_PER_BLOCK; j++)
+        total[j] = j < COLUMNS_PER_BLOCK ? _mm512_add_epi64(c.low[j], c.high[j - 1]) : c.high[j - 1];
+#pragma GCC unroll 4
+    for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+        const int column = k + j;
+        if (column < L) {
+            const __m512i digit = _mm512_madd52lo_epu64(_mm512_setzero_si512(), total[j], q_inverse);
+            u[column] = digit;
+#pragma GCC unroll 4
+            for (int t = 0; j + t < COLUMNS_PER_BLOCK; t++) {
+                total[j + t] = _mm512_madd52lo_epu64(total[j + t], digit, q[t]);
+                total[j + t + 1] = _mm512_madd52hi_epu64(total[j + t + 1], digit, q[t]);
+            }
+        }
+        total[j + 1] = _mm512_add_epi64(total[j + 1], ifma::limb_carry(total[j]));
+        if (column >= L && column < 2 * L)
+            out[column - L] = _mm512_and_si512(total[j], mask);
+    }
+    return total[COLUMNS_PER_BLOCK];
+}
+
 // a <- a^2 R^-1 mod q in [0, 2q), or twice that in [0, 4q) when `twice`,
-// for a < 4q: per column the cross products a_i a_j (i < j) once, doubled
-// with the high halves they receive from the column before, then the
-// square a_(k/2)^2 and the reduction.
+// for a < 4q.  a and q are zero in limbs L to L + PADDING_LIMBS - 1.
 template <bool twice>
 TOLVANE_IFMA_WIDE_KERNEL void mont_sqr(__m512i* a, const __m512i* q, __m512i q_inverse, int L)
 {
     __m512i u[MAX_LIMBS], out[MAX_LIMBS];
-    column p, r;
-    clear(p);
-    clear(r);
-    __m512i square_high = _mm512_setzero_si512();  // hi(a_i^2) for the odd column 2i + 1
-    for (int k = 0; k < 2 * L; k++) {
-        // Cross products of column k: i < k - i, i.e. i <= (k - 1)/2.
-        if (k >= 1 && k < 2 * L - 2)
-            gather(p, a, a, k, max_of(0, k - L + 1), (k - 1) / 2);
-        __m512i value = sum_low(p);
-        value = _mm512_add_epi64(value, value);
-        if (k % 2 == 0) {
-            value = _mm512_madd52lo_epu64(value, a[k / 2], a[k / 2]);
-            square_high = _mm512_madd52hi_epu64(_mm512_setzero_si512(), a[k / 2], a[k / 2]);
-        } else {
-            value = _mm512_add_epi64(value, square_high);
-        }
-        const __m512i total = reduce_column(r, value, q, q_inverse, u, k, L);
-        shift_column(p);
-        shift_column(r);
-        close_column(r, total, out, k, L);
+    __m512i incoming = _mm512_setzero_si512();
+    for (int k = 0; k < 2 * L; k += COLUMNS_PER_BLOCK) {
+        column_block c;
+#pragma GCC unroll 4
+        for (int j = 0; j < COLUMNS_PER_BLOCK; j++)
+            c.low[j] = c.high[j] = _mm512_setzero_si512();
+        square_block(c, a, k, L);
+        gather_block(c, u, q, k, max_of(0, k - L + 1), min_of(k - 1, L - 1));
+        incoming = finish_block(c, incoming, q, q_inverse, u, out, k, L);
     }
     // Column 2L - 1's carry is zero: the result is below 4q < R.
     if constexpr (twice)
