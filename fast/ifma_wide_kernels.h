@@ -164,13 +164,12 @@ struct column_block {
 TOLVANE_IFMA_WIDE_KERNEL void gather_block(column_block& c, const __m512i* x, const __m512i* y, int k, int first,
                                            int last)
 {
-    for (int i = first; i <= last; i++) {
-        const __m512i xi = x[i];
+    const __m512i* y_row = y + k - first;  // y_(k-i), walking down as i walks up
+    for (const __m512i *xi = x + first, *end = x + last; xi <= end; xi++, y_row--) {
 #pragma GCC unroll 4
         for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
-            const __m512i yj = y[k + j - i];
-            c.low[j] = _mm512_madd52lo_epu64(c.low[j], xi, yj);
-            c.high[j] = _mm512_madd52hi_epu64(c.high[j], xi, yj);
+            c.low[j] = _mm512_madd52lo_epu64(c.low[j], *xi, y_row[j]);
+            c.high[j] = _mm512_madd52hi_epu64(c.high[j], *xi, y_row[j]);
         }
     }
 }
