@@ -68,16 +68,19 @@ TOLVANE_WIDE_IFMA_FUNCTION void power_by_prime(const pass_words& pass, const wid
 {
     const int L = g.L;
     const window_plan& plan = pass.power_plan;
-    __m512i odd_powers[1 << (MAX_WINDOW_BITS - 1)][MAX_LIMBS];
+    __m512i odd_powers[1 << (MAX_WINDOW_BITS - 1)][PADDED_LIMBS];
     __m512i product[MAX_LIMBS];
     copy(odd_powers[0], x, L);
+    ifma_wide::clear_padding(odd_powers[0], L);
     if (plan.odd_count > 1) {
         __m512i square[PADDED_LIMBS];
         copy(square, x, L);
         ifma_wide::clear_padding(square, L);
         ifma_wide::mont_sqr<false>(square, g.q, g.q_inverse, L);
-        for (int32_t i = 1; i < plan.odd_count; i++)
+        for (int32_t i = 1; i < plan.odd_count; i++) {
             ifma_wide::mont_mul(odd_powers[i - 1], square, g.q, g.q_inverse, odd_powers[i], L);
+            ifma_wide::clear_padding(odd_powers[i], L);
+        }
     }
     copy(y, odd_powers[plan.first_window / 2], L);
     ifma_wide::clear_padding(y, L);
@@ -162,10 +165,13 @@ TOLVANE_WIDE_IFMA_FUNCTION void wide_ifma_multiply(int32_t words, const uint64_t
                                                    const uint64_t* q, const uint64_t* q_inverse, uint64_t* out)
 {
     const int L = ifma::limbs_for(words);
-    __m512i x[MAX_LIMBS], y[MAX_LIMBS], m[MAX_LIMBS], product[MAX_LIMBS];
+    __m512i x[PADDED_LIMBS], y[PADDED_LIMBS], m[PADDED_LIMBS], product[MAX_LIMBS];
     load(x, a, L);
     load(y, b, L);
     load(m, q, L);
+    ifma_wide::clear_padding(x, L);
+    ifma_wide::clear_padding(y, L);
+    ifma_wide::clear_padding(m, L);
     ifma_wide::mont_mul(x, y, m, _mm512_loadu_si512(q_inverse), product, L);
     store(out, product, L);
 }
@@ -174,9 +180,11 @@ TOLVANE_WIDE_IFMA_FUNCTION void wide_ifma_from_montgomery(int32_t words, uint64_
                                                           const uint64_t* q_inverse)
 {
     const int L = ifma::limbs_for(words);
-    __m512i a[MAX_LIMBS], m[MAX_LIMBS];
+    __m512i a[PADDED_LIMBS], m[PADDED_LIMBS];
     load(a, limbs, L);
     load(m, q, L);
+    ifma_wide::clear_padding(a, L);
+    ifma_wide::clear_padding(m, L);
     ifma_wide::from_montgomery(a, m, _mm512_loadu_si512(q_inverse), L);
     store(limbs, a, L);
 }
