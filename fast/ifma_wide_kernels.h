@@ -157,28 +157,37 @@ TOLVANE_IFMA_WIDE_KERNEL __m512i finish_block(const column_block& c, __m512i inc
     return total[COLUMNS_PER_BLOCK];
 }
 
-// out <- a b R^-1 (a^2 R^-1 when `squaring`, b unused) for a, b < 4q: the
-// blocks in order, each with the reduction's terms of the digits found so
-// far, then its own digits.  out must not be a or b.
-template <bool squaring>
+// Where a block's own terms come from: the square of a, the product a b,
+// or the normalized columns a[0..2L-1] of a product made elsewhere.
+enum class block_terms { square, product, given_columns };
+
+// out <- t R^-1 mod q for t = a^2, a b or the given columns (t < 16q^2),
+// in [0, 2q): the blocks in order, each with the reduction's terms of the
+// digits found so far (u[0..L-1], the caller's), then its own digits.  out
+// must not be a or b.
+template <block_terms terms>
 TOLVANE_IFMA_WIDE_KERNEL void montgomery_by_blocks(const __m512i* a, const __m512i* b, const __m512i* q,
-                                                   __m512i q_inverse, __m512i* out, int L)
+                                                   __m512i q_inverse, __m512i* out, __m512i* u, int L)
 {
-    __m512i u[MAX_LIMBS];
     __m512i incoming = _mm512_setzero_si512();
     for (int k = 0; k < 2 * L; k += COLUMNS_PER_BLOCK) {
         column_block c;
 #pragma GCC unroll 4
-        for (int j = 0; j < COLUMNS_PER_BLOCK; j++)
-            c.low[j] = c.high[j] = _mm512_setzero_si512();
-        if constexpr (squaring)
+        for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+            c.high[j] = _mm512_setzero_si512();
+            if constexpr (terms == block_terms::given_columns)
+                c.low[j] = k + j < 2 * L ? a[k + j] : _mm512_setzero_si512();
+            else
+                c.low[j] = _mm512_setzero_si512();
+        }
+        if constexpr (terms == block_terms::square)
             square_block(c, a, k, L);
-        else
+        else if constexpr (terms == block_terms::product)
             product_block(c, a, b, k, L);
         gather_block(c, u, q, k, max_of(0, k - L + 1), min_of(k - 1, L - 1));
         incoming = finish_block(c, incoming, q, q_inverse, u, out, k, L);
     }
-    // Column 2L - 1's carry is zero: the result is below 4q < R.
+    // Column 2L - 1's carry is zero: the result is below 2q < R.
 }
 
 // out <- a b R^-1 mod q in [0, 2q) for a, b < 4q; out must not be a or b.
@@ -186,7 +195,8 @@ TOLVANE_IFMA_WIDE_KERNEL void montgomery_by_blocks(const __m512i* a, const __m51
 TOLVANE_IFMA_WIDE_KERNEL void mont_mul(const __m512i* a, const __m512i* b, const __m512i* q, __m512i q_inverse,
                                        __m512i* out, int L)
 {
-    montgomery_by_blocks<false>(a, b, q, q_inverse, out, L);
+    __m512i u[MAX_LIMBS];
+    montgomery_by_blocks<block_terms::product>(a, b, q, q_inverse, out, u, L);
 }
 
 // a <- a^2 R^-1 mod q in [0, 2q), or twice that in [0, 4q) when `twice`,
@@ -194,8 +204,8 @@ TOLVANE_IFMA_WIDE_KERNEL void mont_mul(const __m512i* a, const __m512i* b, const
 template <bool twice>
 TOLVANE_IFMA_WIDE_KERNEL void mont_sqr(__m512i* a, const __m512i* q, __m512i q_inverse, int L)
 {
-    __m512i out[MAX_LIMBS];
-    montgomery_by_blocks<true>(a, a, q, q_inverse, out, L);
+    __m512i u[MAX_LIMBS], out[MAX_LIMBS];
+    montgomery_by_blocks<block_terms::square>(a, a, q, q_inverse, out, u, L);
     if constexpr (twice)
         double_limbs(out, L);
     for (int k = 0; k < L; k++)
