@@ -1,5 +1,6 @@
 // One Montgomery squaring of wide candidates, ns per candidate: eight at a
-// time on the run-time-L IFMA kernels, and one at a time as the GMP engine's
+// time on the run-time-L IFMA kernels (beside the limit of their IFMA
+// instructions' throughput), and one at a time as the GMP engine's
 // ladder does it (mpn_sqr, then a word-by-word reduction with
 // mpn_addmul_1), for the word counts where the one may replace the other.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include "fast/ifma_wide_kernels.h"
 #include "fast/pass_words.h"
 #include "fast/wide_ifma_engine.h"
+#include "ifma_rate.h"
 
 namespace {
 
@@ -55,6 +57,10 @@ void BM_wide_square_ifma(benchmark::State& state)
     state.counters["ns_per_candidate_squaring"] =
         benchmark::Counter(8.0 * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // The square's and the reduction's 3L^2 + 2L instructions at the
+    // measured rate, eight lanes each.
+    state.counters["ifma_limit_ns_per_candidate_squaring"] =
+        (3.0 * L * L + 2.0 * L) / (8 * ifma_per_nanosecond());
 }
 
 void BM_wide_square_mpn(benchmark::State& state)

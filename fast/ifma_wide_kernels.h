@@ -5,14 +5,12 @@
 // and so are the rules: R = 2^(52L) > 16q, residues below 4q, the product
 // of two of them reduced below 2q, so a squaring may be doubled once.
 //
-// The product is scanned by columns: column k gathers the low halves of the
-// products a_i b_j with i + j = k and the high halves of those with
-// i + j = k - 1, and the reduction's u_i q_j in the same way, where
-// u_k = -t_k q^-1 mod 2^52 is known once column k is complete.  Each column
-// sum stays in 64-bit accumulators: at most 4L + 2 terms below 2^52 and a
-// carry, below 2^64 for L < 1000.  Each column keeps four accumulators for
-// its terms and four for the next column's, so that the dependent chains of
-// products (four cycles each) overlap.
+// The products are scanned by columns, four at a time: column k gathers
+// the low halves of the products a_i b_j with i + j = k and the high halves
+// of those with i + j = k - 1, and the reduction's u_i q_j in the same way,
+// where u_k = -t_k q^-1 mod 2^52 is known once column k is complete.  Each
+// column sum stays in 64-bit accumulators: at most 4L + 2 terms below 2^52
+// and a carry, below 2^64 for L < 1000.
 #pragma once
 
 #if defined(__x86_64__)
@@ -33,62 +31,8 @@ using ifma::LIMB_MASK;
 // words need 158).
 constexpr int MAX_LIMBS = 160;
 
-// Four partial sums of one column and four of the next.
-struct column {
-    __m512i low[4], high[4];
-};
-
-TOLVANE_IFMA_WIDE_KERNEL void clear(column& c)
-{
-    for (int s = 0; s < 4; s++)
-        c.low[s] = c.high[s] = _mm512_setzero_si512();
-}
-
-// Column k of x y over i in [first, last]: lo(x_i y_(k-i)) into this column,
-// hi into the next.
-TOLVANE_IFMA_WIDE_KERNEL void gather(column& c, const __m512i* x, const __m512i* y, int k, int first, int last)
-{
-    int i = first;
-    for (; i + 3 <= last; i += 4)
-        for (int s = 0; s < 4; s++) {
-            c.low[s] = _mm512_madd52lo_epu64(c.low[s], x[i + s], y[k - i - s]);
-            c.high[s] = _mm512_madd52hi_epu64(c.high[s], x[i + s], y[k - i - s]);
-        }
-    for (int s = 0; i <= last; i++, s++) {
-        c.low[s] = _mm512_madd52lo_epu64(c.low[s], x[i], y[k - i]);
-        c.high[s] = _mm512_madd52hi_epu64(c.high[s], x[i], y[k - i]);
-    }
-}
-
-TOLVANE_IFMA_WIDE_KERNEL __m512i sum_low(const column& c)
-{
-    return _mm512_add_epi64(_mm512_add_epi64(c.low[0], c.low[1]), _mm512_add_epi64(c.low[2], c.low[3]));
-}
-
-TOLVANE_IFMA_WIDE_KERNEL __m512i sum_high(const column& c)
-{
-    return _mm512_add_epi64(_mm512_add_epi64(c.high[0], c.high[1]), _mm512_add_epi64(c.high[2], c.high[3]));
-}
-
 TOLVANE_IFMA_WIDE_KERNEL int max_of(int a, int b) { return a > b ? a : b; }
 TOLVANE_IFMA_WIDE_KERNEL int min_of(int a, int b) { return a < b ? a : b; }
-
-// The reduction's part of column k, given its product part `value` (with
-// the carry and the high halves from column k - 1 in `carry_in`): the terms
-// u_i q_(k-i) for i < k, then for k < L the digit u_k, which clears the low
-// 52 bits.  Returns the column's total; u[] gets u_k.
-TOLVANE_IFMA_WIDE_KERNEL __m512i reduce_column(column& r, __m512i value, const __m512i* q, __m512i q_inverse,
-                                               __m512i* u, int k, int L)
-{
-    gather(r, u, q, k, max_of(0, k - L + 1), min_of(k - 1, L - 1));
-    __m512i t = _mm512_add_epi64(value, sum_low(r));
-    if (k < L) {
-        u[k] = _mm512_madd52lo_epu64(_mm512_setzero_si512(), t, q_inverse);
-        t = _mm512_madd52lo_epu64(t, u[k], q[0]);
-        r.high[0] = _mm512_madd52hi_epu64(r.high[0], u[k], q[0]);
-    }
-    return t;
-}
 
 // out <- 2 out for out < R / 2 normalized, carries propagated.
 TOLVANE_IFMA_WIDE_KERNEL void double_limbs(__m512i* out, int L)
@@ -102,72 +46,166 @@ TOLVANE_IFMA_WIDE_KERNEL void double_limbs(__m512i* out, int L)
     }
 }
 
-// Moves column k's total on: its carry into the next column's first
-// accumulator, its low 52 bits to out[k - L] from column L on.
-TOLVANE_IFMA_WIDE_KERNEL void close_column(column& next, __m512i total, __m512i* out, int k, int L)
+// Products and their reduction by blocks of four columns k..k+3: each
+// limb x_i loaded once serves the four columns (lo into column k + j, hi
+// into column k + j + 1, eight independent accumulators), so a block costs
+// about one load per four products.  Terms whose other index runs past the
+// top limb read the zeros above it (PADDING_LIMBS), so that the blocks'
+// loops need no ragged edges.
+constexpr int COLUMNS_PER_BLOCK = 4;
+constexpr int PADDING_LIMBS = COLUMNS_PER_BLOCK - 1;
+constexpr int PADDED_LIMBS = MAX_LIMBS + PADDING_LIMBS;
+
+// The zeros above the top limb that mont_sqr reads.
+TOLVANE_IFMA_WIDE_KERNEL void clear_padding(__m512i* v, int L)
 {
-    next.low[0] = _mm512_add_epi64(next.low[0], ifma::limb_carry(total));
-    if (k >= L)
-        out[k - L] = _mm512_and_si512(total, _mm512_set1_epi64(static_cast<long long>(LIMB_MASK)));
+    for (int k = L; k < L + PADDING_LIMBS; k++)
+        v[k] = _mm512_setzero_si512();
 }
 
-// The next column's accumulators from this one's high halves.
-TOLVANE_IFMA_WIDE_KERNEL void shift_column(column& c)
+struct column_block {
+    __m512i low[COLUMNS_PER_BLOCK], high[COLUMNS_PER_BLOCK];
+};
+
+// Adds lo(x_i y_(k+j-i)) to column k + j and hi to k + j + 1, i in [first, last].
+TOLVANE_IFMA_WIDE_KERNEL void gather_block(column_block& c, const __m512i* x, const __m512i* y, int k, int first,
+                                           int last)
 {
-    for (int s = 0; s < 4; s++) {
-        c.low[s] = c.high[s];
-        c.high[s] = _mm512_setzero_si512();
+    const __m512i* y_row = y + k - first;  // y_(k-i), walking down as i walks up
+    for (const __m512i *xi = x + first, *end = x + last; xi <= end; xi++, y_row--) {
+#pragma GCC unroll 4
+        for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+            c.low[j] = _mm512_madd52lo_epu64(c.low[j], *xi, y_row[j]);
+            c.high[j] = _mm512_madd52hi_epu64(c.high[j], *xi, y_row[j]);
+        }
     }
 }
 
+TOLVANE_IFMA_WIDE_KERNEL void add_product(column_block& c, int j, __m512i x, __m512i y)
+{
+    c.low[j] = _mm512_madd52lo_epu64(c.low[j], x, y);
+    c.high[j] = _mm512_madd52hi_epu64(c.high[j], x, y);
+}
+
+// The square's terms of columns k..k+3 (k = 2m, a multiple of four): the
+// cross products a_i a_(c-i), i < c - i, once, doubled, then a_m^2 and
+// a_(m+1)^2.  i <= m - 1 serves all four columns; the pairs from i = m on
+// are the block's own: (m, m+1) in k + 1, (m, m+2) in k + 2, (m, m+3) and
+// (m+1, m+2) in k + 3.
+TOLVANE_IFMA_WIDE_KERNEL void square_block(column_block& c, const __m512i* a, int k, int L)
+{
+    const int m = k / 2;
+    gather_block(c, a, a, k, max_of(0, k - L + 1), m - 1);
+    add_product(c, 1, a[m], a[m + 1]);
+    add_product(c, 2, a[m], a[m + 2]);
+    add_product(c, 3, a[m], a[m + 3]);
+    add_product(c, 3, a[m + 1], a[m + 2]);
+#pragma GCC unroll 4
+    for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+        c.low[j] = _mm512_add_epi64(c.low[j], c.low[j]);
+        c.high[j] = _mm512_add_epi64(c.high[j], c.high[j]);
+    }
+    add_product(c, 0, a[m], a[m]);
+    add_product(c, 2, a[m + 1], a[m + 1]);
+}
+
+// The terms a_i b_(c-i) of columns c = k..k+3: i <= k serves all four
+// columns; i = k + 1 .. k + 3 only the block's higher columns.
+TOLVANE_IFMA_WIDE_KERNEL void product_block(column_block& c, const __m512i* a, const __m512i* b, int k, int L)
+{
+    gather_block(c, a, b, k, max_of(0, k - L + 1), min_of(k, L - 1));
+    if (k + 1 >= L)
+        return;
+    add_product(c, 1, a[k + 1], b[0]);
+    add_product(c, 2, a[k + 1], b[1]);
+    add_product(c, 3, a[k + 1], b[2]);
+    add_product(c, 2, a[k + 2], b[0]);
+    add_product(c, 3, a[k + 2], b[1]);
+    add_product(c, 3, a[k + 3], b[0]);
+}
+
+// Finishes columns k..k+3 given all their terms but those of the digits
+// u_k.. of the block itself: in order, column c < L gets u_c = t_c q^-1
+// mod 2^52 and the terms u_c q_0..q_(3-j), which clear its low 52 bits;
+// each column's carry passes to the next, columns from L on go to out.
+// `incoming` holds column k's share from before; returns column k + 4's.
+TOLVANE_IFMA_WIDE_KERNEL __m512i finish_block(const column_block& c, __m512i incoming, const __m512i* q,
+                                              __m512i q_inverse, __m512i* u, __m512i* out, int k, int L)
+{
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(LIMB_MASK));
+    __m512i total[COLUMNS_PER_BLOCK + 1];
+    total[0] = _mm512_add_epi64(c.low[0], incoming);
+#pragma GCC unroll 4
+    for (int j = 1; j <= COLUMNS_PER_BLOCK; j++)
+        total[j] = j < COLUMNS_PER_BLOCK ? _mm512_add_epi64(c.low[j], c.high[j - 1]) : c.high[j - 1];
+#pragma GCC unroll 4
+    for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+        const int column = k + j;
+        if (column < L) {
+            const __m512i digit = _mm512_madd52lo_epu64(_mm512_setzero_si512(), total[j], q_inverse);
+            u[column] = digit;
+#pragma GCC unroll 4
+            for (int t = 0; j + t < COLUMNS_PER_BLOCK; t++) {
+                total[j + t] = _mm512_madd52lo_epu64(total[j + t], digit, q[t]);
+                total[j + t + 1] = _mm512_madd52hi_epu64(total[j + t + 1], digit, q[t]);
+            }
+        }
+        total[j + 1] = _mm512_add_epi64(total[j + 1], ifma::limb_carry(total[j]));
+        if (column >= L && column < 2 * L)
+            out[column - L] = _mm512_and_si512(total[j], mask);
+    }
+    return total[COLUMNS_PER_BLOCK];
+}
+
+// Where a block's own terms come from: the square of a, the product a b,
+// or the normalized columns a[0..2L-1] of a product made elsewhere.
+enum class block_terms { square, product, given_columns };
+
+// out <- t R^-1 mod q for t = a^2, a b or the given columns (t < 16q^2),
+// in [0, 2q): the blocks in order, each with the reduction's terms of the
+// digits found so far (u[0..L-1], the caller's), then its own digits.  out
+// must not be a or b.
+template <block_terms terms>
+TOLVANE_IFMA_WIDE_KERNEL void montgomery_by_blocks(const __m512i* a, const __m512i* b, const __m512i* q,
+                                                   __m512i q_inverse, __m512i* out, __m512i* u, int L)
+{
+    __m512i incoming = _mm512_setzero_si512();
+    for (int k = 0; k < 2 * L; k += COLUMNS_PER_BLOCK) {
+        column_block c;
+#pragma GCC unroll 4
+        for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+            c.high[j] = _mm512_setzero_si512();
+            if constexpr (terms == block_terms::given_columns)
+                c.low[j] = k + j < 2 * L ? a[k + j] : _mm512_setzero_si512();
+            else
+                c.low[j] = _mm512_setzero_si512();
+        }
+        if constexpr (terms == block_terms::square)
+            square_block(c, a, k, L);
+        else if constexpr (terms == block_terms::product)
+            product_block(c, a, b, k, L);
+        gather_block(c, u, q, k, max_of(0, k - L + 1), min_of(k - 1, L - 1));
+        incoming = finish_block(c, incoming, q, q_inverse, u, out, k, L);
+    }
+    // Column 2L - 1's carry is zero: the result is below 2q < R.
+}
+
 // out <- a b R^-1 mod q in [0, 2q) for a, b < 4q; out must not be a or b.
+// a, b and q are zero in limbs L to L + PADDING_LIMBS - 1.
 TOLVANE_IFMA_WIDE_KERNEL void mont_mul(const __m512i* a, const __m512i* b, const __m512i* q, __m512i q_inverse,
                                        __m512i* out, int L)
 {
     __m512i u[MAX_LIMBS];
-    column p, r;
-    clear(p);
-    clear(r);
-    for (int k = 0; k < 2 * L; k++) {
-        if (k < 2 * L - 1)
-            gather(p, a, b, k, max_of(0, k - L + 1), min_of(k, L - 1));
-        const __m512i total = reduce_column(r, sum_low(p), q, q_inverse, u, k, L);
-        shift_column(p);
-        shift_column(r);
-        close_column(r, total, out, k, L);
-    }
+    montgomery_by_blocks<block_terms::product>(a, b, q, q_inverse, out, u, L);
 }
 
 // a <- a^2 R^-1 mod q in [0, 2q), or twice that in [0, 4q) when `twice`,
-// for a < 4q: per column the cross products a_i a_j (i < j) once, doubled
-// with the high halves they receive from the column before, then the
-// square a_(k/2)^2 and the reduction.
+// for a < 4q.  a and q are zero in limbs L to L + PADDING_LIMBS - 1.
 template <bool twice>
 TOLVANE_IFMA_WIDE_KERNEL void mont_sqr(__m512i* a, const __m512i* q, __m512i q_inverse, int L)
 {
     __m512i u[MAX_LIMBS], out[MAX_LIMBS];
-    column p, r;
-    clear(p);
-    clear(r);
-    __m512i square_high = _mm512_setzero_si512();  // hi(a_i^2) for the odd column 2i + 1
-    for (int k = 0; k < 2 * L; k++) {
-        // Cross products of column k: i < k - i, i.e. i <= (k - 1)/2.
-        if (k >= 1 && k < 2 * L - 2)
-            gather(p, a, a, k, max_of(0, k - L + 1), (k - 1) / 2);
-        __m512i value = sum_low(p);
-        value = _mm512_add_epi64(value, value);
-        if (k % 2 == 0) {
-            value = _mm512_madd52lo_epu64(value, a[k / 2], a[k / 2]);
-            square_high = _mm512_madd52hi_epu64(_mm512_setzero_si512(), a[k / 2], a[k / 2]);
-        } else {
-            value = _mm512_add_epi64(value, square_high);
-        }
-        const __m512i total = reduce_column(r, value, q, q_inverse, u, k, L);
-        shift_column(p);
-        shift_column(r);
-        close_column(r, total, out, k, L);
-    }
-    // Column 2L - 1's carry is zero: the result is below 4q < R.
+    montgomery_by_blocks<block_terms::square>(a, a, q, q_inverse, out, u, L);
     if constexpr (twice)
         double_limbs(out, L);
     for (int k = 0; k < L; k++)
@@ -195,11 +233,11 @@ TOLVANE_IFMA_WIDE_KERNEL void mod_double(__m512i* v, const __m512i* q, int L)
 }
 
 // a <- a R^-1 mod q, fully reduced, for a < 4q (as ifma::from_montgomery):
-// the product with 1.
+// the product with 1.  a and q are zero in limbs L to L + PADDING_LIMBS - 1.
 TOLVANE_IFMA_WIDE_KERNEL void from_montgomery(__m512i* a, const __m512i* q, __m512i q_inverse, int L)
 {
-    __m512i one[MAX_LIMBS], out[MAX_LIMBS];
-    for (int k = 0; k < L; k++)
+    __m512i one[PADDED_LIMBS], out[MAX_LIMBS];
+    for (int k = 0; k < L + PADDING_LIMBS; k++)
         one[k] = _mm512_set1_epi64(k == 0 ? 1 : 0);
     mont_mul(a, one, q, q_inverse, out, L);
     for (int k = 0; k < L; k++)

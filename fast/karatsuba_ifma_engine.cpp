@@ -23,11 +23,13 @@ using ifma::LANES;
 
 constexpr int LARGEST_LIMBS = ifma::limbs_for(KARATSUBA_IFMA_MAX_WORDS);
 
-// The workspace's vectors at L limbs: q, -q^-1 mod R, x, y, then the
-// Montgomery functions' scratch.
+// The workspace's vectors at L limbs: q (with the zeros above it that the
+// reduction by columns reads), -q^-1 mod R, x, y, then the Montgomery
+// functions' scratch.
 constexpr size_t workspace_vectors(int L, int base_limbs)
 {
-    return 4 * static_cast<size_t>(L) + static_cast<size_t>(ifma_karatsuba::montgomery_scratch_limbs(L, base_limbs));
+    return 4 * static_cast<size_t>(L) + ifma_wide::PADDING_LIMBS +
+           static_cast<size_t>(ifma_karatsuba::montgomery_scratch_limbs(L, base_limbs));
 }
 
 // The lane's limbs of the number words[0..count-1] (below 2^(52L)).
@@ -95,10 +97,11 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void decide_group(const pass_words& pass, gmp_sc
 {
     const int L = ifma::limbs_for(words);
     __m512i* v = reinterpret_cast<__m512i*>(s.karatsuba.words);
-    __m512i *q = v, *q_inverse = q + L, *x = q_inverse + L, *y = x + L, *scratch = y + L;
+    __m512i *q = v, *q_inverse = q + L + ifma_wide::PADDING_LIMBS, *x = q_inverse + L, *y = x + L, *scratch = y + L;
     set_up_lanes(pass, s, words, half_multipliers, L, reinterpret_cast<uint64_t*>(q),
                  reinterpret_cast<uint64_t*>(q_inverse), reinterpret_cast<uint64_t*>(x));
-    const ifma_karatsuba::modulus g = {L, q, q_inverse, KARATSUBA_BASE_LIMBS};
+    ifma_wide::clear_padding(q, L);
+    const ifma_karatsuba::modulus g = {L, q, q_inverse, KARATSUBA_BASE_LIMBS, KARATSUBA_COLUMN_REDUCTION_LIMBS};
     for (int32_t bit = pass.exponent_bit_count - 2; bit >= 0; bit--)
         ifma_karatsuba::mont_sqr(g, x, exponent_bit(pass, bit), scratch);
     for (int k = 0; k < L; k++)
@@ -155,11 +158,13 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void run_montgomery(montgomery_operation operati
                                                     const uint64_t* q_inverse, uint64_t* out, int base_limbs)
 {
     test_vectors t(workspace_vectors(L, base_limbs));
-    __m512i *m = t.at(0), *inverse = m + L, *x = inverse + L, *y = x + L, *scratch = y + L;
+    __m512i *m = t.at(0), *inverse = m + L + ifma_wide::PADDING_LIMBS, *x = inverse + L, *y = x + L,
+            *scratch = y + L;
     load(m, q, L);
+    ifma_wide::clear_padding(m, L);
     load(inverse, q_inverse, L);
     load(x, a, L);
-    const ifma_karatsuba::modulus g = {L, m, inverse, base_limbs};
+    const ifma_karatsuba::modulus g = {L, m, inverse, base_limbs, KARATSUBA_COLUMN_REDUCTION_LIMBS};
     switch (operation) {
     case montgomery_operation::square: ifma_karatsuba::mont_sqr(g, x, false, scratch); break;
     case montgomery_operation::doubled_square: ifma_karatsuba::mont_sqr(g, x, true, scratch); break;

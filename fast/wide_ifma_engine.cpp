@@ -16,10 +16,11 @@ namespace {
 
 using ifma::LANES;
 using ifma_wide::MAX_LIMBS;
+using ifma_wide::PADDED_LIMBS;
 
 struct wide_group {
     int L;
-    __m512i q[MAX_LIMBS];
+    __m512i q[PADDED_LIMBS];
     __m512i q_inverse;
 };
 
@@ -49,6 +50,8 @@ TOLVANE_WIDE_IFMA_FUNCTION void set_up_group(const pass_words& pass, int32_t wor
         const int32_t bit = fewest_bits - 1 - ifma::LIMB_BITS * k;
         x[k] = _mm512_set1_epi64(bit >= 0 && bit < ifma::LIMB_BITS ? int64_t{1} << bit : 0);
     }
+    ifma_wide::clear_padding(g.q, L);
+    ifma_wide::clear_padding(x, L);
     for (int32_t i = 0; i < ifma::LIMB_BITS * L - fewest_bits + 2; i++)
         ifma_wide::mod_double(x, g.q, L);
 }
@@ -65,17 +68,22 @@ TOLVANE_WIDE_IFMA_FUNCTION void power_by_prime(const pass_words& pass, const wid
 {
     const int L = g.L;
     const window_plan& plan = pass.power_plan;
-    __m512i odd_powers[1 << (MAX_WINDOW_BITS - 1)][MAX_LIMBS];
+    __m512i odd_powers[1 << (MAX_WINDOW_BITS - 1)][PADDED_LIMBS];
     __m512i product[MAX_LIMBS];
     copy(odd_powers[0], x, L);
+    ifma_wide::clear_padding(odd_powers[0], L);
     if (plan.odd_count > 1) {
-        __m512i square[MAX_LIMBS];
+        __m512i square[PADDED_LIMBS];
         copy(square, x, L);
+        ifma_wide::clear_padding(square, L);
         ifma_wide::mont_sqr<false>(square, g.q, g.q_inverse, L);
-        for (int32_t i = 1; i < plan.odd_count; i++)
+        for (int32_t i = 1; i < plan.odd_count; i++) {
             ifma_wide::mont_mul(odd_powers[i - 1], square, g.q, g.q_inverse, odd_powers[i], L);
+            ifma_wide::clear_padding(odd_powers[i], L);
+        }
     }
     copy(y, odd_powers[plan.first_window / 2], L);
+    ifma_wide::clear_padding(y, L);
     for (int32_t s = 0; s < plan.window_count; s++) {
         for (int32_t i = 0; i < plan.windows[s].squarings; i++)
             ifma_wide::mont_sqr<false>(y, g.q, g.q_inverse, L);
@@ -90,7 +98,7 @@ TOLVANE_WIDE_IFMA_FUNCTION void decide_group(const pass_words& pass, int32_t wor
                                              uint8_t* verdicts)
 {
     wide_group g;
-    __m512i x[MAX_LIMBS], y[MAX_LIMBS];
+    __m512i x[PADDED_LIMBS], y[PADDED_LIMBS];
     set_up_group(pass, words, half_multipliers, g, x);
     const int L = g.L;
     for (int32_t bit = pass.exponent_bit_count - 2; bit >= 0; bit--) {
@@ -140,9 +148,11 @@ TOLVANE_WIDE_IFMA_FUNCTION void wide_ifma_square(int32_t words, bool twice, uint
                                                  const uint64_t* q_inverse)
 {
     const int L = ifma::limbs_for(words);
-    __m512i a[MAX_LIMBS], m[MAX_LIMBS];
+    __m512i a[PADDED_LIMBS], m[PADDED_LIMBS];
     load(a, limbs, L);
     load(m, q, L);
+    ifma_wide::clear_padding(a, L);
+    ifma_wide::clear_padding(m, L);
     const __m512i inverse = _mm512_loadu_si512(q_inverse);
     if (twice)
         ifma_wide::mont_sqr<true>(a, m, inverse, L);
@@ -155,10 +165,13 @@ TOLVANE_WIDE_IFMA_FUNCTION void wide_ifma_multiply(int32_t words, const uint64_t
                                                    const uint64_t* q, const uint64_t* q_inverse, uint64_t* out)
 {
     const int L = ifma::limbs_for(words);
-    __m512i x[MAX_LIMBS], y[MAX_LIMBS], m[MAX_LIMBS], product[MAX_LIMBS];
+    __m512i x[PADDED_LIMBS], y[PADDED_LIMBS], m[PADDED_LIMBS], product[MAX_LIMBS];
     load(x, a, L);
     load(y, b, L);
     load(m, q, L);
+    ifma_wide::clear_padding(x, L);
+    ifma_wide::clear_padding(y, L);
+    ifma_wide::clear_padding(m, L);
     ifma_wide::mont_mul(x, y, m, _mm512_loadu_si512(q_inverse), product, L);
     store(out, product, L);
 }
@@ -167,9 +180,11 @@ TOLVANE_WIDE_IFMA_FUNCTION void wide_ifma_from_montgomery(int32_t words, uint64_
                                                           const uint64_t* q_inverse)
 {
     const int L = ifma::limbs_for(words);
-    __m512i a[MAX_LIMBS], m[MAX_LIMBS];
+    __m512i a[PADDED_LIMBS], m[PADDED_LIMBS];
     load(a, limbs, L);
     load(m, q, L);
+    ifma_wide::clear_padding(a, L);
+    ifma_wide::clear_padding(m, L);
     ifma_wide::from_montgomery(a, m, _mm512_loadu_si512(q_inverse), L);
     store(limbs, a, L);
 }
