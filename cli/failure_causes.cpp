@@ -9,21 +9,6 @@
 
 bool failure_causes_shown = false;
 
-bool added_options_given(int argc, char** argv)
-{
-    static const char* const exact[] = {"-resume", "-anew", "-progress", "-quiet"};
-    static const char* const prefixes[] = {"-checkpoint:"};
-    for (int i = 1; i < argc; i++) {
-        for (const char* option : exact)
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-        for (const char* prefix : prefixes)
-            if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0 && argv[i][std::strlen(prefix)] != '\0')
-                return true;
-    }
-    return false;
-}
-
 namespace {
 
 void print_cause()

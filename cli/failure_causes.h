@@ -5,11 +5,9 @@
 // -checkpoint:, -progress, -quiet) gets the cause too.
 #pragma once
 
-// Whether the cause lines are shown; set once at start.
+// Whether the cause lines are shown; set once at start, from
+// run_options.file_option (cli/run_options.h).
 extern bool failure_causes_shown;
-
-// Whether the command line holds any of the added options.
-bool added_options_given(int argc, char** argv);
 
 // Prints message, then when the causes are shown and there is one, the
 // cause line of file_failure_cause (cli/regular_files.h); flushes.

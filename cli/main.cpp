@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     if (!fill_closed_standard_descriptors())
         return EXIT_RESULTS_FILE;  // the results file could land on one of them
     read_run_options(argc, argv);
-    failure_causes_shown = added_options_given(argc, argv);
+    failure_causes_shown = run_options.file_option;
     if (run_options.version) {
         print_version();
         return 0;

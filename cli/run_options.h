@@ -18,6 +18,9 @@ struct run_option_values {
     // Any of -t:, -resume, -progress, -quiet, -checkpoint: given: the run
     // may then say more than the default run (cli/start_banner.h).
     bool added_option = false;
+    // The same bar -t:: failed files' messages then name their cause
+    // (cli/failure_causes.h); -t: alone keeps the default run's messages.
+    bool file_option = false;
 };
 
 extern run_option_values run_options;
