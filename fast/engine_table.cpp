@@ -31,9 +31,10 @@ double word64_ifma_nanoseconds(int32_t, bool below_two_to_48) { return below_two
 double word64_nanoseconds(int32_t, bool) { return 1.5; }
 double fixed_ifma_nanoseconds(int32_t words, bool) { return words == 2 ? 0.9 : 1.4; }
 double quadratic_nanoseconds(int32_t words, bool) { return 1.3 * words * words; }
-// The wide IFMA kernels, fitted to BM_wide_square_ifma from 11 to 125 words.
-// The Karatsuba kernels above 128 words take the same cost: the deeper
-// sieve's bounds of their passes were chosen with it.
+// The wide IFMA kernels, fitted to BM_wide_square_ifma from 11 to 125 words
+// when they took one column at a time; the blocked kernels run faster, but
+// the deeper sieve's bounds of their passes, and of the Karatsuba kernels'
+// above 128 words, were chosen with this cost and are kept.
 double wide_ifma_nanoseconds(int32_t words, bool) { return 0.085 * words * words + 3.3 * words; }
 #if defined(TOLVANE_HAVE_GMP)
 double mpz_powm_nanoseconds(int32_t words, bool) { return 0.85 * words * words; }
