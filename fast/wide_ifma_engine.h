@@ -11,12 +11,11 @@
 #include "fast/pass_words.h"
 
 // The word counts the IFMA kernels take.  Measured with tolvane_bench
-// (BM_wide_square_*, ns per candidate and squaring), they beat the mpn
-// ladder everywhere above the fixed kernels: 46 against 118 at 11 words,
-// 141 against 553 at 25, 580 against 3370 at 64; and mpz_powm, which takes
-// over at GMP_POWM_MIN_WORDS, at 125 words (W5): 1700 against 8100
-// (BM_regime).  The
-// bound is where the kernels' stack arrays end, not where they stop winning.
+// (BM_wide_square_ifma against BM_wide_square_mpn, ns per candidate and
+// squaring, and BM_regime), they beat the mpn ladder everywhere above the
+// fixed kernels, and mpz_powm from GMP_POWM_MIN_WORDS on; the figures are in
+// doc/performance.md.  The bound is where the kernels' stack arrays end, and
+// where the Karatsuba kernels above measured faster.
 constexpr int32_t WIDE_IFMA_MIN_WORDS = 11;
 constexpr int32_t WIDE_IFMA_MAX_WORDS = 128;
 
