@@ -99,8 +99,10 @@ int32_t decide_wide_ifma_rest(const pass_words& pass, engine_scratch&, int32_t w
 #endif
 #endif
 
+#if defined(TOLVANE_HAVE_GMP)
 // The largest candidate the table must take.
 constexpr int32_t LARGEST_WORDS = CANDIDATE_BUFFER_WORDS;
+#endif
 constexpr uint8_t BELOW_GMP = ENGINE_FIXED_KERNELS | ENGINE_GMP;
 
 }  // namespace
