@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fast/ifma_kernels.h"
+#include "ifma_lanes.h"
 #include "test_support.h"
 
 #if defined(__x86_64__)
@@ -21,28 +22,13 @@ struct lanes {
 template <int L>
 void to_lane(lanes<L>& v, int lane, const mpz_t value)
 {
-    mpz_t rest;
-    mpz_init_set(rest, value);
-    for (int k = 0; k < L; k++) {
-        v.limb[k][lane] = mpz_getlimbn(rest, 0) & ifma::LIMB_MASK;
-        mpz_tdiv_q_2exp(rest, rest, ifma::LIMB_BITS);
-    }
-    EXPECT_EQ(mpz_sgn(rest), 0);
-    mpz_clear(rest);
+    to_lane(&v.limb[0][0], L, lane, value);
 }
 
-// The lane's value; false when a limb is 2^52 or more.
 template <int L>
 bool from_lane(mpz_t value, const lanes<L>& v, int lane)
 {
-    mpz_set_ui(value, 0);
-    bool normalized = true;
-    for (int k = L - 1; k >= 0; k--) {
-        normalized = normalized && v.limb[k][lane] <= ifma::LIMB_MASK;
-        mpz_mul_2exp(value, value, ifma::LIMB_BITS);
-        mpz_add_ui(value, value, v.limb[k][lane]);
-    }
-    return normalized;
+    return from_lane(value, &v.limb[0][0], L, lane);
 }
 
 template <int L>
@@ -96,33 +82,7 @@ __attribute__((target("avx512f,avx512ifma"))) void run_kernels(const lanes<L>& q
 // random length down to top - 40 bits.
 void random_modulus(mpz_t q, unsigned long top, gmp_randstate_t random, int trial, int lane)
 {
-    const unsigned long bits = trial % 3 == 0 || lane == 0 ? top : top - gmp_urandomm_ui(random, 41);
-    do {
-        mpz_rrandomb(q, random, bits);
-        mpz_setbit(q, 0);
-    } while (mpz_sizeinbase(q, 2) != bits);
-}
-
-// An operand below 4q: the edges, then random; units (gcd 1 with q) when
-// `unit`, for from_montgomery.
-void operand(mpz_t a, const mpz_t q, gmp_randstate_t random, int k)
-{
-    switch (k) {
-    case 0: mpz_set_ui(a, 0); return;
-    case 1: mpz_set_ui(a, 1); return;
-    case 2: mpz_sub_ui(a, q, 1); return;
-    case 3: mpz_set(a, q); return;
-    case 4: mpz_mul_2exp(a, q, 1); mpz_sub_ui(a, a, 1); return;
-    case 5: mpz_mul_2exp(a, q, 2); mpz_sub_ui(a, a, 1); return;
-    default: {
-        mpz_t four_q;
-        mpz_init(four_q);
-        mpz_mul_2exp(four_q, q, 2);
-        mpz_rrandomb(a, random, mpz_sizeinbase(q, 2) + 2);
-        mpz_mod(a, a, four_q);
-        mpz_clear(four_q);
-    }
-    }
+    odd_modulus(q, trial % 3 == 0 || lane == 0 ? top : top - gmp_urandomm_ui(random, 41), random);
 }
 
 // L limbs for moduli of up to top bits: 48 for one limb (the 64-bit
