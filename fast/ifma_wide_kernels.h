@@ -218,6 +218,7 @@ TOLVANE_IFMA_WIDE_KERNEL void mod_double(__m512i* v, const __m512i* q, int L)
     const __m512i mask = _mm512_set1_epi64(static_cast<long long>(LIMB_MASK));
     __m512i difference[MAX_LIMBS], sum[MAX_LIMBS];
     __m512i borrow = _mm512_setzero_si512(), carry = _mm512_setzero_si512();
+    __m512i top = _mm512_setzero_si512();  // the top limb of 2v - q, its sign unmasked
     for (int k = 0; k < L; k++) {
         const __m512i twice = _mm512_add_epi64(v[k], v[k]);
         const __m512i d = _mm512_add_epi64(_mm512_sub_epi64(twice, q[k]), borrow);
@@ -226,8 +227,9 @@ TOLVANE_IFMA_WIDE_KERNEL void mod_double(__m512i* v, const __m512i* q, int L)
         carry = ifma::limb_carry(s);
         difference[k] = k < L - 1 ? _mm512_and_si512(d, mask) : d;
         sum[k] = k < L - 1 ? _mm512_and_si512(s, mask) : s;
+        top = d;
     }
-    const __mmask8 below_q = _mm512_cmplt_epi64_mask(difference[L - 1], _mm512_setzero_si512());
+    const __mmask8 below_q = _mm512_cmplt_epi64_mask(top, _mm512_setzero_si512());
     for (int k = 0; k < L; k++)
         v[k] = _mm512_mask_blend_epi64(below_q, difference[k], sum[k]);
 }
