@@ -203,20 +203,29 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void base_square(const __m512i* a, int n, __m512i*
 // halves of p0 = t[0..2h-1] = (low0, high0) and p2 = t[2h..2n-1] = (low2,
 // high2; 2(n - h) columns, high2 shorter by two when n is odd), with the
 // middle product m[0..2h] completed on the way by the carries' terms: sb
-// in the lanes of carry_a and sa in those of carry_b, added to m[h..2h-1].  Iteration j reads only the columns it writes, t[h + j] (= high0[j])
-// and t[2h + j] (= low2[j]), besides low0[j], high2[j] and m.
+// in the lanes of carry_a and sa in those of carry_b, added to m[h..2h-1].
+// Iteration j reads only the columns it writes, t[h + j] (= high0[j]) and
+// t[2h + j] (= low2[j]), besides low0[j], high2[j] and m.  With d = high0 -
+// low2 the two new columns are m_j + d - low0 and m_(h+j) - d - high2.
+TOLVANE_IFMA_KARATSUBA_KERNEL void combine_column(__m512i* t, const __m512i* m, int h, int j, __m512i high2,
+                                                  __mmask8 carry_a, const __m512i* sb, __mmask8 carry_b,
+                                                  const __m512i* sa)
+{
+    const __m512i d = _mm512_sub_epi64(t[h + j], t[2 * h + j]);
+    t[h + j] = _mm512_sub_epi64(_mm512_add_epi64(m[j], d), t[j]);
+    __m512i upper = _mm512_sub_epi64(_mm512_sub_epi64(m[h + j], d), high2);
+    upper = _mm512_mask_add_epi64(upper, carry_a, upper, sb[j]);
+    t[2 * h + j] = _mm512_mask_add_epi64(upper, carry_b, upper, sa[j]);
+}
+
 TOLVANE_IFMA_KARATSUBA_KERNEL void combine(__m512i* t, const __m512i* m, int n, int h, __mmask8 carry_a,
                                            const __m512i* sb, __mmask8 carry_b, const __m512i* sa)
 {
     const int high2_count = 2 * (n - h) - h;
-    for (int j = 0; j < h; j++) {
-        const __m512i low0 = t[j], high0 = t[h + j], low2 = t[2 * h + j];
-        const __m512i high2 = j < high2_count ? t[3 * h + j] : _mm512_setzero_si512();
-        const __m512i extra = _mm512_add_epi64(_mm512_maskz_mov_epi64(carry_a, sb[j]), _mm512_maskz_mov_epi64(carry_b, sa[j]));
-        const __m512i upper_m = _mm512_add_epi64(m[h + j], extra);
-        t[h + j] = _mm512_sub_epi64(_mm512_add_epi64(high0, m[j]), _mm512_add_epi64(low0, low2));
-        t[2 * h + j] = _mm512_sub_epi64(_mm512_add_epi64(low2, upper_m), _mm512_add_epi64(high0, high2));
-    }
+    for (int j = 0; j < high2_count; j++)
+        combine_column(t, m, h, j, t[3 * h + j], carry_a, sb, carry_b, sa);
+    for (int j = high2_count; j < h; j++)
+        combine_column(t, m, h, j, _mm512_setzero_si512(), carry_a, sb, carry_b, sa);
     t[3 * h] = _mm512_add_epi64(t[3 * h], m[2 * h]);
 }
 
@@ -288,6 +297,22 @@ struct modulus {
 // products and a product's own scratch.
 constexpr int montgomery_scratch_limbs(int L, int base_limbs) { return 6 * L + scratch_limbs(L, base_limbs); }
 
+// out[0..L-1] <- the upper half of t + uq normalized, in one sweep: the
+// lower half is a multiple of R, so only its carry into column L is kept,
+// and t + uq < 2qR < R^2 leaves no carry out of the top.
+TOLVANE_IFMA_KARATSUBA_KERNEL void add_upper_half(const __m512i* t, const __m512i* uq, int L, __m512i* out)
+{
+    const __m512i mask = mask_vector();
+    __m512i carry = _mm512_setzero_si512();
+    for (int k = 0; k < L; k++)
+        carry = _mm512_srai_epi64(_mm512_add_epi64(_mm512_add_epi64(uq[k], t[k]), carry), LIMB_BITS);
+    for (int k = L; k < 2 * L; k++) {
+        const __m512i v = _mm512_add_epi64(_mm512_add_epi64(uq[k], t[k]), carry);
+        carry = _mm512_srai_epi64(v, LIMB_BITS);
+        out[k - L] = _mm512_and_si512(v, mask);
+    }
+}
+
 // out <- (t + u q)/R for the normalized t[0..2L-1] < qR, doubled when
 // `twice`.  scratch: montgomery_scratch_limbs less the 2L of t.
 TOLVANE_IFMA_KARATSUBA_FUNCTION void reduce(const modulus& g, const __m512i* t, __m512i* out, bool twice,
@@ -308,11 +333,7 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION void reduce(const modulus& g, const __m512i* t, 
     product(t, g.q_inverse, L, low, rest, g.base_limbs);
     normalize(low, L);  // u = low[0..L-1], the product mod R
     product(low, g.q, L, uq, rest, g.base_limbs);
-    for (int k = 0; k < 2 * L; k++)
-        uq[k] = _mm512_add_epi64(uq[k], t[k]);
-    normalize(uq, 2 * L);  // t + uq < 2qR < R^2: no carry out
-    for (int k = 0; k < L; k++)
-        out[k] = uq[L + k];
+    add_upper_half(t, uq, L, out);
     if (twice)
         ifma_wide::double_limbs(out, L);
 }
