@@ -305,10 +305,10 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void add_upper_half(const __m512i* t, const __m512
     const __m512i mask = mask_vector();
     __m512i carry = _mm512_setzero_si512();
     for (int k = 0; k < L; k++)
-        carry = _mm512_srai_epi64(_mm512_add_epi64(_mm512_add_epi64(uq[k], t[k]), carry), LIMB_BITS);
+        carry = _mm512_maskz_srai_epi64(0xFF, _mm512_add_epi64(_mm512_add_epi64(uq[k], t[k]), carry), LIMB_BITS);
     for (int k = L; k < 2 * L; k++) {
         const __m512i v = _mm512_add_epi64(_mm512_add_epi64(uq[k], t[k]), carry);
-        carry = _mm512_srai_epi64(v, LIMB_BITS);
+        carry = _mm512_maskz_srai_epi64(0xFF, v, LIMB_BITS);
         out[k - L] = _mm512_and_si512(v, mask);
     }
 }
