@@ -38,10 +38,10 @@ double quadratic_nanoseconds(int32_t words, bool) { return 1.3 * words * words; 
 double wide_ifma_nanoseconds(int32_t words, bool) { return 0.085 * words * words + 3.3 * words; }
 #if defined(TOLVANE_HAVE_GMP)
 double mpz_powm_nanoseconds(int32_t words, bool) { return 0.85 * words * words; }
-// The reduction by digits for p = 2, linear in the words: 0.35 of the
-// general ladder's time below GMP_POWM_MIN_WORDS, of mpz_powm's from there.
 // The IFMA kernels for p = 2: Karatsuba's squares, reduced by digits of q.
 double p2_ifma_nanoseconds(int32_t words, bool) { return 0.4 * std::pow(words, 1.57); }
+// The reduction by digits for p = 2, linear in the words: 0.35 of the
+// general ladder's time below GMP_POWM_MIN_WORDS, of mpz_powm's from there.
 double digit_ladder_nanoseconds(int32_t words, bool below_two_to_48)
 {
     return 0.35 * (words < GMP_POWM_MIN_WORDS ? quadratic_nanoseconds(words, below_two_to_48)
@@ -50,33 +50,41 @@ double digit_ladder_nanoseconds(int32_t words, bool below_two_to_48)
 #endif
 
 #if defined(__x86_64__)
-// Whole groups of eight on the wide and the Karatsuba IFMA kernels.
+// Whole groups of eight on the wide, the Karatsuba and the p = 2 IFMA
+// kernels: decide_group(first) decides the group from candidate `first`;
+// returns how many were decided.
+template <typename GroupDecider>
+int32_t decide_whole_groups(int32_t count, GroupDecider decide_group)
+{
+    int32_t first = 0;
+    for (; first + ifma::LANES <= count; first += ifma::LANES)
+        decide_group(first);
+    return first;
+}
+
 int32_t decide_wide_ifma_groups(const pass_words& pass, engine_scratch&, int32_t words,
                                 const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
 {
-    int32_t i = 0;
-    for (; i + ifma::LANES <= count; i += ifma::LANES)
-        decide_wide_ifma_group(pass, words, half_multipliers + i, verdicts + i);
-    return i;
+    return decide_whole_groups(count, [&](int32_t first) {
+        decide_wide_ifma_group(pass, words, half_multipliers + first, verdicts + first);
+    });
 }
 
 #if defined(TOLVANE_HAVE_GMP)
 int32_t decide_karatsuba_ifma_groups(const pass_words& pass, engine_scratch& scratch, int32_t words,
                                      const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
 {
-    int32_t i = 0;
-    for (; i + ifma::LANES <= count; i += ifma::LANES)
-        decide_karatsuba_ifma_group(pass, scratch.gmp, words, half_multipliers + i, verdicts + i);
-    return i;
+    return decide_whole_groups(count, [&](int32_t first) {
+        decide_karatsuba_ifma_group(pass, scratch.gmp, words, half_multipliers + first, verdicts + first);
+    });
 }
 
 int32_t decide_p2_ifma_groups(const pass_words& pass, engine_scratch& scratch, int32_t words,
                               const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
 {
-    int32_t i = 0;
-    for (; i + ifma::LANES <= count; i += ifma::LANES)
-        decide_p2_ifma_group(pass, scratch.gmp, words, half_multipliers + i, verdicts + i);
-    return i;
+    return decide_whole_groups(count, [&](int32_t first) {
+        decide_p2_ifma_group(pass, scratch.gmp, words, half_multipliers + first, verdicts + first);
+    });
 }
 #else
 // Without GMP nothing else decides the wide candidates: the rest of a run
