@@ -39,6 +39,14 @@ pass_scan threaded_scan_in_groups(int32_t group)
     };
 }
 
+// A pass of the tables below: why it is there, p, e, the half-multipliers
+// [lo, hi] and the status-line period.
+struct pass_case {
+    const char* why;
+    int32_t p, e;
+    int64_t lo, hi, interval;
+};
+
 // The watermark hook of the run modes, here writing each watermark into the
 // output, so that the comparisons see its calls too, in their place among
 // the lines.
@@ -123,12 +131,7 @@ TEST_F(ThreadedScan, SamePassAsOneWorker)
 // over; every hit is still written once, in order.
 TEST_F(ThreadedScan, SlotsFullWithSurvivorsDecidedAheadPastThem)
 {
-    struct row {
-        const char* why;
-        int32_t p, e;
-        int64_t lo, hi, interval;
-    };
-    static const row rows[] = {
+    static const pass_case rows[] = {
         {"64-bit, p = 2, hits of both kinds", 2, 11, 0, 10000, 1000},
         {"2 words, a hit", 13, 18, 8000, 9000, 100},
         {"3 words, p = 2, a hit", 2, 124, 0, 2000, 1},
@@ -137,7 +140,7 @@ TEST_F(ThreadedScan, SlotsFullWithSurvivorsDecidedAheadPastThem)
         int32_t workers, hit_capacity, group;
     };
     static const crew crews[] = {{3, 1, 8}, {4, 2, 64}};
-    for (const row& r : rows) {
+    for (const pass_case& r : rows) {
         SCOPED_TRACE(r.why);
         const pass_outcome one = run_pass(r.p, r.e, r.lo, r.hi, r.interval, one_worker_scan);
         ASSERT_GE(result_lines(one.results).size(), 1u);
@@ -236,12 +239,7 @@ int64_t first_hit(const std::string& results)
 
 TEST_F(ThreadedScan, RingWrappedManyTimesWithAWorkerHeldBack)
 {
-    struct row {
-        const char* why;
-        int32_t p, e;
-        int64_t lo, hi, interval;
-    };
-    static const row rows[] = {
+    static const pass_case rows[] = {
         {"64-bit, p = 2, hits of both kinds", 2, 11, 0, 10000, 1000},
         {"64-bit, many blocks", 3, 9, 0, 600000, 100000},
         {"2 words, a hit, from inside the range", 13, 18, 8000, 9000, 100},
@@ -254,7 +252,7 @@ TEST_F(ThreadedScan, RingWrappedManyTimesWithAWorkerHeldBack)
     };
     static const crew crews[] = {{2, STRETCH_HIT_CAPACITY, true}, {3, 1, true}, {4, STRETCH_HIT_CAPACITY, false}};
     stretch_start_hook = hold_back_a_stretch;
-    for (const row& r : rows) {
+    for (const pass_case& r : rows) {
         SCOPED_TRACE(r.why);
         const pass_outcome one = run_pass(r.p, r.e, r.lo, r.hi, r.interval, one_worker_scan);
         ASSERT_GE(result_lines(one.results).size(), 1u);
