@@ -56,6 +56,7 @@ void BM_karatsuba_square(benchmark::State& state)
             inverse[8 * k + l] = random() & ifma::LIMB_MASK;
         }
     }
+    const double start = thread_nanoseconds();
     for (auto _ : state) {
         karatsuba_ifma_square(L, false, a.data(), q.data(), inverse.data(), base_limbs);
         benchmark::DoNotOptimize(a.data());
@@ -63,10 +64,12 @@ void BM_karatsuba_square(benchmark::State& state)
     state.counters["ns_per_candidate_squaring"] =
         benchmark::Counter(8.0 * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ifma_limit_ns_per_candidate_squaring"] =
-        karatsuba_montgomery_square_instructions(L, base_limbs) / (8 * ifma_per_nanosecond());
-    state.counters["schoolbook_ifma_limit_ns"] = (3.0 * L * L + 2.0 * L) / (8 * ifma_per_nanosecond());
-    state.counters["ifma_per_ns"] = ifma_per_nanosecond();
+    // Against the kernels' own instructions, and against the 3L^2 + 2L of a
+    // schoolbook Montgomery square (the wide kernels' count).
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ifma_limit_ratio"] =
+        ifma_limit_ratio(start, iterations, 8, karatsuba_montgomery_square_instructions(L, base_limbs));
+    state.counters["schoolbook_limit_ratio"] = ifma_limit_ratio(start, iterations, 8, 3.0 * L * L + 2.0 * L);
 }
 
 void BM_large_powm(benchmark::State& state)

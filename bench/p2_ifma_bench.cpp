@@ -49,6 +49,7 @@ void BM_p2_ifma_square(benchmark::State& state)
     for (int k = 0; k < L; k++)
         for (int l = 0; l < 8; l++)
             a[8 * k + l] = k < D ? random() & ifma::LIMB_MASK : 0;
+    const double start = thread_nanoseconds();
     for (auto _ : state) {
         p2_ifma_square(words, D, false, a.data(), high.data(), base_limbs);
         benchmark::DoNotOptimize(a.data());
@@ -56,8 +57,10 @@ void BM_p2_ifma_square(benchmark::State& state)
     state.counters["ns_per_candidate_squaring"] =
         benchmark::Counter(8.0 * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ifma_limit_ns_per_candidate_squaring"] =
-        p2_square_instructions(L, D, base_limbs) / (8 * ifma_per_nanosecond());
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ifma_limit_ratio"] =
+        ifma_limit_ratio(start, iterations, 8, p2_square_instructions(L, D, base_limbs));
+    state.counters["schoolbook_limit_ratio"] = ifma_limit_ratio(start, iterations, 8, 3.0 * L * L + 2.0 * L);
 }
 
 // Eight divisor tests of the pass at `words` words, on the group when

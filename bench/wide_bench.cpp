@@ -50,6 +50,7 @@ void BM_wide_square_ifma(benchmark::State& state)
             a[8 * k + l] = limbs[k];
         inverse[l] = negated_word_inverse(modulus[0]) & ifma::LIMB_MASK;
     }
+    const double start = thread_nanoseconds();
     for (auto _ : state) {
         wide_ifma_square(words, false, a.data(), q.data(), inverse.data());
         benchmark::DoNotOptimize(a.data());
@@ -57,10 +58,10 @@ void BM_wide_square_ifma(benchmark::State& state)
     state.counters["ns_per_candidate_squaring"] =
         benchmark::Counter(8.0 * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    // The square's and the reduction's 3L^2 + 2L instructions at the
-    // measured rate, eight lanes each.
-    state.counters["ifma_limit_ns_per_candidate_squaring"] =
-        (3.0 * L * L + 2.0 * L) / (8 * ifma_per_nanosecond());
+    // The square's and the reduction's 3L^2 + 2L instructions, eight lanes
+    // each, at the rate measured now.
+    state.counters["ifma_limit_ratio"] = ifma_limit_ratio(start, static_cast<double>(state.iterations()), 8,
+                                                          3.0 * L * L + 2.0 * L);
 }
 
 void BM_wide_square_mpn(benchmark::State& state)
