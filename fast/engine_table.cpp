@@ -131,11 +131,16 @@ const kernel_row KERNEL_ROWS[] = {
     {"fixed", BELOW_GMP, FEATURE_NONE, ANY_PRIME, false, 2, FIXED_KERNEL_MAX_WORDS, 4, false, false,
      quadratic_nanoseconds, decide_fixed_generic},
 #if defined(__x86_64__)
+#if defined(TOLVANE_HAVE_GMP)
+    // For p = 2 the reduction by digits of q = m 2^(e+2) + 1 costs a few
+    // short products where the wide kernels' costs 2L^2: these kernels take
+    // p = 2 from 11 words on (BM_p2_ifma_square against BM_wide_square_ifma).
+    {"p = 2 IFMA", ENGINE_GMP, FEATURE_IFMA, PRIME_TWO, false, P2_IFMA_MIN_WORDS, P2_IFMA_MAX_WORDS, ifma::LANES,
+     true, true, p2_ifma_nanoseconds, decide_p2_ifma_groups},
+#endif
     {"wide IFMA", BELOW_GMP, FEATURE_IFMA, ANY_PRIME, false, WIDE_IFMA_MIN_WORDS, WIDE_IFMA_MAX_WORDS,
      ifma::LANES, true, true, wide_ifma_nanoseconds, decide_wide_ifma_groups},
 #if defined(TOLVANE_HAVE_GMP)
-    {"p = 2 IFMA", ENGINE_GMP, FEATURE_IFMA, PRIME_TWO, false, P2_IFMA_MIN_WORDS, P2_IFMA_MAX_WORDS, ifma::LANES,
-     true, true, p2_ifma_nanoseconds, decide_p2_ifma_groups},
     {"Karatsuba IFMA", ENGINE_GMP, FEATURE_IFMA, ODD_PRIME, false, KARATSUBA_IFMA_MIN_WORDS,
      KARATSUBA_IFMA_MAX_WORDS, ifma::LANES, true, true, wide_ifma_nanoseconds, decide_karatsuba_ifma_groups},
 #else
@@ -197,7 +202,7 @@ double table_nanoseconds_per_product(const pass_words& pass, bool groups_fill)
     uint64_t q[CANDIDATE_BUFFER_WORDS];
     const int32_t words = build_candidate_words(pass, pass.last_half_multiplier, q);
     const kernel_row* row = row_for(pass, words, EVERY_ENGINE);
-    if (row != nullptr && row->gathered && !groups_fill && words >= GMP_POWM_MIN_WORDS)
+    while (row != nullptr && row->gathered && !groups_fill && words >= GMP_POWM_MIN_WORDS)
         row = row_for(pass, words, EVERY_ENGINE, static_cast<int32_t>(row - KERNEL_ROWS) + 1);
     const bool below_two_to_48 = pass.step_word_count == 1 && q[1] == 0 && q[0] < (uint64_t{1} << 48);
     return row != nullptr ? row->nanoseconds_per_product(words, below_two_to_48) : 0.0;

@@ -100,7 +100,7 @@ const pass_engine* engine_for_pass(const pass_words& pass);
 // machine; the figures are in doc/performance.md).  In a pass that several
 // workers share, whose stretches hold too few survivors to fill the gathered
 // rows' groups, the deeper sieve's model takes the tests of candidates this
-// large as the next row's.
+// large as those of the first row below that needs no groups.
 constexpr int32_t GMP_POWM_MIN_WORDS = 76;
 
 // The modelled nanoseconds of one Montgomery product of the pass's largest
