@@ -27,15 +27,18 @@ inline double ifma_per_nanosecond()
         constexpr int64_t rounds = 200000;
         const double start = thread_nanoseconds();
         for (int64_t i = 0; i < rounds; i++)
-            asm volatile(".rept 2\n\t"
-                         "vpmadd52luq %%zmm16, %%zmm17, %%zmm0\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm1\n\t"
+            asm volatile("vpmadd52luq %%zmm16, %%zmm17, %%zmm0\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm1\n\t"
                          "vpmadd52luq %%zmm16, %%zmm17, %%zmm2\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm3\n\t"
-                         "vpmadd52huq %%zmm16, %%zmm17, %%zmm4\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm5\n\t"
-                         "vpmadd52huq %%zmm16, %%zmm17, %%zmm6\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm7\n\t"
-                         ".endr"
+                         "vpmadd52luq %%zmm16, %%zmm17, %%zmm4\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm5\n\t"
+                         "vpmadd52luq %%zmm16, %%zmm17, %%zmm6\n\tvpmadd52luq %%zmm16, %%zmm17, %%zmm7\n\t"
+                         "vpmadd52huq %%zmm16, %%zmm17, %%zmm8\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm9\n\t"
+                         "vpmadd52huq %%zmm16, %%zmm17, %%zmm10\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm11\n\t"
+                         "vpmadd52huq %%zmm16, %%zmm17, %%zmm12\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm13\n\t"
+                         "vpmadd52huq %%zmm16, %%zmm17, %%zmm14\n\tvpmadd52huq %%zmm16, %%zmm17, %%zmm15"
                          :
                          :
-                         : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+                         : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+                           "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
         const double rate_of_round = 16.0 * rounds / (thread_nanoseconds() - start);
         best = rate_of_round > best ? rate_of_round : best;
     }
