@@ -1,8 +1,9 @@
-// The wide IFMA kernels (run-time L) against GMP: eight lanes, each its own
-// modulus (the largest its word count takes, or random and shorter) and its
+// The wide IFMA kernels (unrolled for one L, and for L known at run time)
+// against GMP: eight lanes, each its own modulus (the largest its word
+// count takes, the largest its limbs take, or random and shorter) and its
 // own operands, the edges of the lazy range among them (0, 1, q - 1, q,
-// 2q - 1, 4q - 1), at the word counts that bound the kernels' range and
-// between them.
+// 2q - 1, 4q - 1), at every word count of the unrolled kernels and at the
+// word counts that bound the run-time kernels' range and between them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,9 +32,11 @@ void check_words(int32_t words, gmp_randstate_t random)
         wide_lanes q_lanes(L), a_lanes(L), b_lanes(L);
         uint64_t inverse[LANES];
         for (int l = 0; l < LANES; l++) {
-            // The largest moduli in lane 0 and every third trial; the
-            // shortest the word count takes in lane 7.
-            const unsigned long bits = trial % 3 == 0 || l == 0 ? top
+            // The largest moduli of the word count in lane 0 and every
+            // third trial; the shortest it takes in lane 7; in lane 1 the
+            // largest the limbs take (16q < R), beyond the word count.
+            const unsigned long bits = l == 1                   ? ifma::LIMB_BITS * L - 4
+                                       : trial % 3 == 0 || l == 0 ? top
                                        : l == 7                 ? top - 63
                                                                 : top - gmp_urandomm_ui(random, 64);
             odd_modulus(q[l], bits, random);
@@ -98,9 +101,12 @@ TEST(IfmaWideKernels, AgreeWithGmpAcrossTheirRange)
     gmp_randstate_t random;
     gmp_randinit_default(random);
     gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
-    // The ends of the range, W4's 25 words, and word counts whose limbs
-    // fill 64-bit words differently (12: 15 limbs, 13: 17, 33: 41).
-    for (int32_t words : {WIDE_IFMA_MIN_WORDS, 12, 13, 25, 33, 64, 125, WIDE_IFMA_MAX_WORDS})
+    // Every word count of the unrolled kernels and the first above them,
+    // then the ends of the range and word counts whose limbs fill 64-bit
+    // words differently (33: 41 limbs).
+    for (int32_t words = WIDE_IFMA_MIN_WORDS; words <= WIDE_IFMA_UNROLLED_LAST_WORDS + 1; words++)
+        check_words(words, random);
+    for (int32_t words : {33, 64, 125, WIDE_IFMA_MAX_WORDS})
         check_words(words, random);
     gmp_randclear(random);
 }
