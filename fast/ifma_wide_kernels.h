@@ -22,6 +22,14 @@
 #include "fast/ifma_kernels.h"
 
 #define TOLVANE_IFMA_WIDE_KERNEL inline __attribute__((always_inline, target("avx512f,avx512ifma")))
+// A block of the reduction, out of line under the sanitizers: g++ takes
+// tens of seconds over the unrolled kernels' blocks there, and the checks
+// are the same.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOLVANE_IFMA_WIDE_BLOCK __attribute__((noinline, target("avx512f,avx512ifma")))
+#else
+#define TOLVANE_IFMA_WIDE_BLOCK TOLVANE_IFMA_WIDE_KERNEL
+#endif
 
 namespace ifma_wide {
 
@@ -214,7 +222,7 @@ enum class block_terms { square, product, given_columns };
 // Block k: its own terms, those of the digits found before it (u[0..k-1]),
 // then its own digits.
 template <block_terms terms, bool exact>
-TOLVANE_IFMA_WIDE_KERNEL void montgomery_block(const __m512i* a, const __m512i* b, const __m512i* q,
+TOLVANE_IFMA_WIDE_BLOCK void montgomery_block(const __m512i* a, const __m512i* b, const __m512i* q,
                                                __m512i q_inverse, __m512i* out, __m512i* u, int k, int L,
                                                __m512i doubling, block_link& link)
 {

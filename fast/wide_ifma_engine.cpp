@@ -5,7 +5,6 @@
 // plan, and both out of Montgomery form against 1 and q - 1.
 #include "fast/wide_ifma_engine.h"
 
-#include <array>
 #include <utility>
 
 #include "fast/ifma_wide_kernels.h"
@@ -31,18 +30,23 @@ TOLVANE_WIDE_IFMA_FUNCTION void unrolled_square(__m512i* a, const __m512i* q, co
 using square_kernel = void (*)(__m512i*, const __m512i*, const __m512i*, bool);
 
 template <int32_t... offsets>
-constexpr std::array<square_kernel, sizeof...(offsets)> unrolled_squares(std::integer_sequence<int32_t, offsets...>)
+struct unrolled_square_table {
+    static constexpr square_kernel squares[] = {unrolled_square<WIDE_IFMA_MIN_WORDS + offsets>...};
+};
+
+template <int32_t... offsets>
+constexpr unrolled_square_table<offsets...> make_unrolled_square_table(std::integer_sequence<int32_t, offsets...>)
 {
-    return {unrolled_square<WIDE_IFMA_MIN_WORDS + offsets>...};
+    return {};
 }
 
-constexpr std::array<square_kernel, WIDE_IFMA_UNROLLED_LAST_WORDS - WIDE_IFMA_MIN_WORDS + 1> UNROLLED_SQUARES =
-    unrolled_squares(std::make_integer_sequence<int32_t, WIDE_IFMA_UNROLLED_LAST_WORDS - WIDE_IFMA_MIN_WORDS + 1>());
+using unrolled_squares = decltype(make_unrolled_square_table(
+    std::make_integer_sequence<int32_t, WIDE_IFMA_UNROLLED_LAST_WORDS - WIDE_IFMA_MIN_WORDS + 1>()));
 
 // The unrolled square for `words`, or null where the run-time-L one serves.
 square_kernel unrolled_square_for(int32_t words)
 {
-    return words <= WIDE_IFMA_UNROLLED_LAST_WORDS ? UNROLLED_SQUARES[words - WIDE_IFMA_MIN_WORDS] : nullptr;
+    return words <= WIDE_IFMA_UNROLLED_LAST_WORDS ? unrolled_squares::squares[words - WIDE_IFMA_MIN_WORDS] : nullptr;
 }
 
 struct wide_group {
