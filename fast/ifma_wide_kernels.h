@@ -85,17 +85,18 @@ struct block_link {
     __m512i spill, carry;
 };
 
-// Adds lo(x_i y_(k+j-i)) to column k + j and hi to k + j + 1 for one i;
-// `exact` leaves out the terms whose y index is L or more.
+// Adds lo(x_i y_(k+j-i)) to column k + j and hi to k + j + 1 for one i,
+// y_row = y + k - i; `exact` leaves out the terms whose y index is L or
+// more (j >= room, room = L - k + i).
 template <bool exact>
-TOLVANE_IFMA_WIDE_KERNEL void gather_row(column_block& c, __m512i xi, const __m512i* y, int k, int i, int L)
+TOLVANE_IFMA_WIDE_KERNEL void gather_row(column_block& c, __m512i xi, const __m512i* y_row, int room)
 {
 #pragma GCC unroll 4
     for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
-        if (exact && k + j - i >= L)
+        if (exact && j >= room)
             continue;
-        c.low[j] = _mm512_madd52lo_epu64(c.low[j], xi, y[k + j - i]);
-        c.high[j] = _mm512_madd52hi_epu64(c.high[j], xi, y[k + j - i]);
+        c.low[j] = _mm512_madd52lo_epu64(c.low[j], xi, y_row[j]);
+        c.high[j] = _mm512_madd52hi_epu64(c.high[j], xi, y_row[j]);
     }
 }
 
@@ -112,10 +113,11 @@ TOLVANE_IFMA_WIDE_KERNEL void gather_block(column_block& c, const __m512i* x, co
 #pragma GCC unroll 64
 #endif
         for (int i = first; i <= last; i++)
-            gather_row<true>(c, x[i], y, k, i, L);
+            gather_row<true>(c, x[i], y + k - i, L - k + i);
     } else {
-        for (int i = first; i <= last; i++)
-            gather_row<false>(c, x[i], y, k, i, L);
+        const __m512i* y_row = y + k - first;  // y_(k-i), walking down as i walks up
+        for (const __m512i *xi = x + first, *end = x + last; xi <= end; xi++, y_row--)
+            gather_row<false>(c, *xi, y_row, COLUMNS_PER_BLOCK);
     }
 }
 
