@@ -73,8 +73,14 @@ TOLVANE_IFMA_WIDE_KERNEL void clear_padding(__m512i* v, int L)
         v[k] = _mm512_setzero_si512();
 }
 
+// The blocks of the kernels unrolled for one L are twice as wide: sixteen
+// chains of accumulators rather than eight, which the products' latency
+// leaves room for.
+constexpr int UNROLLED_COLUMNS_PER_BLOCK = 2 * COLUMNS_PER_BLOCK;
+
+template <int width>
 struct column_block {
-    __m512i low[COLUMNS_PER_BLOCK], high[COLUMNS_PER_BLOCK];
+    __m512i low[width], high[width];
 };
 
 // What passes from one block to the next: the high halves the block
@@ -88,11 +94,11 @@ struct block_link {
 // Adds lo(x_i y_(k+j-i)) to column k + j and hi to k + j + 1 for one i,
 // y_row = y + k - i; `exact` leaves out the terms whose y index is L or
 // more (j >= room, room = L - k + i).
-template <bool exact>
-TOLVANE_IFMA_WIDE_KERNEL void gather_row(column_block& c, __m512i xi, const __m512i* y_row, int room)
+template <bool exact, int width>
+TOLVANE_IFMA_WIDE_KERNEL void gather_row(column_block<width>& c, __m512i xi, const __m512i* y_row, int room)
 {
-#pragma GCC unroll 4
-    for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+#pragma GCC unroll 8
+    for (int j = 0; j < width; j++) {
         if (exact && j >= room)
             continue;
         c.low[j] = _mm512_madd52lo_epu64(c.low[j], xi, y_row[j]);
@@ -102,8 +108,8 @@ TOLVANE_IFMA_WIDE_KERNEL void gather_row(column_block& c, __m512i xi, const __m5
 
 // Row i's terms for i in [first, last]: unrolled in full where k and L are
 // known when compiled (`exact`), a loop over the padded rows otherwise.
-template <bool exact>
-TOLVANE_IFMA_WIDE_KERNEL void gather_block(column_block& c, const __m512i* x, const __m512i* y, int k, int first,
+template <bool exact, int width>
+TOLVANE_IFMA_WIDE_KERNEL void gather_block(column_block<width>& c, const __m512i* x, const __m512i* y, int k, int first,
                                            int last, int L)
 {
     if constexpr (exact) {
@@ -113,16 +119,16 @@ TOLVANE_IFMA_WIDE_KERNEL void gather_block(column_block& c, const __m512i* x, co
 #pragma GCC unroll 64
 #endif
         for (int i = first; i <= last; i++)
-            gather_row<true>(c, x[i], y + k - i, L - k + i);
+            gather_row<true, width>(c, x[i], y + k - i, L - k + i);
     } else {
         const __m512i* y_row = y + k - first;  // y_(k-i), walking down as i walks up
         for (const __m512i *xi = x + first, *end = x + last; xi <= end; xi++, y_row--)
-            gather_row<false>(c, *xi, y_row, COLUMNS_PER_BLOCK);
+            gather_row<false, width>(c, *xi, y_row, width);
     }
 }
 
-template <bool exact>
-TOLVANE_IFMA_WIDE_KERNEL void add_product(column_block& c, int j, const __m512i* x, int i, const __m512i* y, int r,
+template <bool exact, int width>
+TOLVANE_IFMA_WIDE_KERNEL void add_product(column_block<width>& c, int j, const __m512i* x, int i, const __m512i* y, int r,
                                           int L)
 {
     if (exact && (i >= L || r >= L))
@@ -131,46 +137,48 @@ TOLVANE_IFMA_WIDE_KERNEL void add_product(column_block& c, int j, const __m512i*
     c.high[j] = _mm512_madd52hi_epu64(c.high[j], x[i], y[r]);
 }
 
-// The square's terms of columns k..k+3 (k = 2m, a multiple of four): the
-// cross products a_i a_(c-i), i < c - i, once, doubled, then a_m^2 and
-// a_(m+1)^2.  i <= m - 1 serves all four columns; the pairs from i = m on
-// are the block's own: (m, m+1) in k + 1, (m, m+2) in k + 2, (m, m+3) and
-// (m+1, m+2) in k + 3.
-template <bool exact>
-TOLVANE_IFMA_WIDE_KERNEL void square_block(column_block& c, const __m512i* a, int k, int L)
+// The square's terms of columns k..k+w-1 (k = 2m, a multiple of the width
+// w): the cross products a_i a_(c-i), i < c - i, once, doubled, then the
+// squares a_i^2 in columns 2i.  i <= m - 1 serves all the block's columns;
+// the pairs from i = m + s on are the block's own, in columns k + j for
+// j > 2s (for w = 4: (m, m+1) in k + 1, (m, m+2) in k + 2, (m, m+3) and
+// (m+1, m+2) in k + 3).
+template <bool exact, int width>
+TOLVANE_IFMA_WIDE_KERNEL void square_block(column_block<width>& c, const __m512i* a, int k, int L)
 {
     const int m = k / 2;
     gather_block<exact>(c, a, a, k, max_of(0, k - L + 1), m - 1, L);
-    add_product<exact>(c, 1, a, m, a, m + 1, L);
-    add_product<exact>(c, 2, a, m, a, m + 2, L);
-    add_product<exact>(c, 3, a, m, a, m + 3, L);
-    add_product<exact>(c, 3, a, m + 1, a, m + 2, L);
-#pragma GCC unroll 4
-    for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+#pragma GCC unroll 8
+    for (int s = 0; 2 * s + 1 < width; s++)
+#pragma GCC unroll 8
+        for (int j = 2 * s + 1; j < width; j++)
+            add_product<exact>(c, j, a, m + s, a, m + j - s, L);
+#pragma GCC unroll 8
+    for (int j = 0; j < width; j++) {
         c.low[j] = _mm512_add_epi64(c.low[j], c.low[j]);
         c.high[j] = _mm512_add_epi64(c.high[j], c.high[j]);
     }
-    add_product<exact>(c, 0, a, m, a, m, L);
-    add_product<exact>(c, 2, a, m + 1, a, m + 1, L);
+#pragma GCC unroll 8
+    for (int s = 0; 2 * s < width; s++)
+        add_product<exact>(c, 2 * s, a, m + s, a, m + s, L);
 }
 
-// The terms a_i b_(c-i) of columns c = k..k+3: i <= k serves all four
-// columns; i = k + 1 .. k + 3 only the block's higher columns.
-template <bool exact>
-TOLVANE_IFMA_WIDE_KERNEL void product_block(column_block& c, const __m512i* a, const __m512i* b, int k, int L)
+// The terms a_i b_(c-i) of columns c = k..k+w-1: i <= k serves all the
+// block's columns; i = k + s, 0 < s < w, only columns k + s and above.
+template <bool exact, int width>
+TOLVANE_IFMA_WIDE_KERNEL void product_block(column_block<width>& c, const __m512i* a, const __m512i* b, int k, int L)
 {
     gather_block<exact>(c, a, b, k, max_of(0, k - L + 1), min_of(k, L - 1), L);
     if (k + 1 >= L)
         return;
-    add_product<exact>(c, 1, a, k + 1, b, 0, L);
-    add_product<exact>(c, 2, a, k + 1, b, 1, L);
-    add_product<exact>(c, 3, a, k + 1, b, 2, L);
-    add_product<exact>(c, 2, a, k + 2, b, 0, L);
-    add_product<exact>(c, 3, a, k + 2, b, 1, L);
-    add_product<exact>(c, 3, a, k + 3, b, 0, L);
+#pragma GCC unroll 8
+    for (int s = 1; s < width; s++)
+#pragma GCC unroll 8
+        for (int j = s; j < width; j++)
+            add_product<exact>(c, j, a, k + s, b, j - s, L);
 }
 
-// Finishes columns k..k+3 given all their terms but those of the block's
+// Finishes columns k..k+w-1 given all their terms but those of the block's
 // own digits.  Column c = k + j sums low[j] and the high halves gathered
 // for it (the link's spill for j = 0).  Below L it gets its digit
 // u_c = t_c (-q^-1) mod 2^52 and the terms u_c q_1.. for the block's later
@@ -182,18 +190,18 @@ TOLVANE_IFMA_WIDE_KERNEL void product_block(column_block& c, const __m512i* a, c
 // the result with the carry from the one below, added twice to itself
 // in the lanes of `doubling` (all ones there): 2X from the columns of X,
 // each at most 2(4L + 2) terms below 2^52, below 2^64 for L <= MAX_LIMBS.
-template <bool exact>
-TOLVANE_IFMA_WIDE_KERNEL void finish_block(column_block& c, block_link& link, const __m512i* q, __m512i q_inverse,
+template <bool exact, int width>
+TOLVANE_IFMA_WIDE_KERNEL void finish_block(column_block<width>& c, block_link& link, const __m512i* q, __m512i q_inverse,
                                            __m512i* u, __m512i* out, int k, int L, __m512i doubling)
 {
     const __m512i mask = _mm512_set1_epi64(static_cast<long long>(LIMB_MASK));
-    __m512i high[COLUMNS_PER_BLOCK + 1];  // the high halves into column k + j
+    __m512i high[width + 1];  // the high halves into column k + j
     high[0] = link.spill;
-#pragma GCC unroll 4
-    for (int j = 0; j < COLUMNS_PER_BLOCK; j++)
+#pragma GCC unroll 8
+    for (int j = 0; j < width; j++)
         high[j + 1] = c.high[j];
-#pragma GCC unroll 4
-    for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+#pragma GCC unroll 8
+    for (int j = 0; j < width; j++) {
         const int column = k + j;
         const __m512i total = _mm512_add_epi64(c.low[j], high[j]);
         if (column < L) {
@@ -201,8 +209,8 @@ TOLVANE_IFMA_WIDE_KERNEL void finish_block(column_block& c, block_link& link, co
             u[column] = digit;
             const __m512i carry = ifma::limb_carry(_mm512_add_epi64(total, mask));
             high[j + 1] = _mm512_add_epi64(high[j + 1], carry);
-#pragma GCC unroll 4
-            for (int t = 0; j + t < COLUMNS_PER_BLOCK; t++) {
+#pragma GCC unroll 8
+            for (int t = 0; j + t < width; t++) {
                 if (t > 0)
                     c.low[j + t] = _mm512_madd52lo_epu64(c.low[j + t], digit, q[t]);
                 high[j + t + 1] = _mm512_madd52hi_epu64(high[j + t + 1], digit, q[t]);
@@ -214,7 +222,7 @@ TOLVANE_IFMA_WIDE_KERNEL void finish_block(column_block& c, block_link& link, co
             out[column - L] = _mm512_and_si512(v, mask);
         }
     }
-    link.spill = high[COLUMNS_PER_BLOCK];
+    link.spill = high[width];
 }
 
 // Where a block's own terms come from: the square of a, the product a b,
@@ -223,14 +231,14 @@ enum class block_terms { square, product, given_columns };
 
 // Block k: its own terms, those of the digits found before it (u[0..k-1]),
 // then its own digits.
-template <block_terms terms, bool exact>
+template <block_terms terms, bool exact, int width>
 TOLVANE_IFMA_WIDE_BLOCK void montgomery_block(const __m512i* a, const __m512i* b, const __m512i* q,
                                                __m512i q_inverse, __m512i* out, __m512i* u, int k, int L,
                                                __m512i doubling, block_link& link)
 {
-    column_block c;
-#pragma GCC unroll 4
-    for (int j = 0; j < COLUMNS_PER_BLOCK; j++) {
+    column_block<width> c;
+#pragma GCC unroll 8
+    for (int j = 0; j < width; j++) {
         c.high[j] = _mm512_setzero_si512();
         if constexpr (terms == block_terms::given_columns)
             c.low[j] = k + j < 2 * L ? a[k + j] : _mm512_setzero_si512();
@@ -256,14 +264,14 @@ TOLVANE_IFMA_WIDE_KERNEL void reduce_by_blocks(const __m512i* a, const __m512i* 
 {
     block_link link = {_mm512_setzero_si512(), _mm512_setzero_si512()};
     for (int k = 0; k < 2 * L; k += COLUMNS_PER_BLOCK)
-        montgomery_block<terms, false>(a, b, q, q_inverse, out, u, k, L, doubling, link);
+        montgomery_block<terms, false, COLUMNS_PER_BLOCK>(a, b, q, q_inverse, out, u, k, L, doubling, link);
 }
 
 template <block_terms terms>
 TOLVANE_IFMA_WIDE_KERNEL void fenced_block(const __m512i* a, const __m512i* b, const __m512i* q, __m512i q_inverse,
                                            __m512i* out, __m512i* u, int k, int L, __m512i doubling, block_link& link)
 {
-    montgomery_block<terms, true>(a, b, q, q_inverse, out, u, k, L, doubling, link);
+    montgomery_block<terms, true, UNROLLED_COLUMNS_PER_BLOCK>(a, b, q, q_inverse, out, u, k, L, doubling, link);
     asm volatile("" ::: "memory");
 }
 
@@ -274,7 +282,7 @@ TOLVANE_IFMA_WIDE_KERNEL void reduce_by_fixed_blocks(std::integer_sequence<int, 
                                                      __m512i* out, __m512i* u, __m512i doubling)
 {
     block_link link = {_mm512_setzero_si512(), _mm512_setzero_si512()};
-    (fenced_block<terms>(a, b, q, q_inverse, out, u, COLUMNS_PER_BLOCK * blocks, L, doubling, link), ...);
+    (fenced_block<terms>(a, b, q, q_inverse, out, u, UNROLLED_COLUMNS_PER_BLOCK * blocks, L, doubling, link), ...);
 }
 
 // out <- t R^-1 mod q in [0, 2q) (reduce_by_blocks); out must not be a or b.
@@ -318,7 +326,7 @@ TOLVANE_IFMA_WIDE_KERNEL void fixed_mont_sqr(__m512i* a, const __m512i* q, __m51
 {
     __m512i u[L];
     reduce_by_fixed_blocks<block_terms::square, L>(
-        std::make_integer_sequence<int, (2 * L + COLUMNS_PER_BLOCK - 1) / COLUMNS_PER_BLOCK>(), a, a, q, q_inverse, a,
+        std::make_integer_sequence<int, (2 * L + UNROLLED_COLUMNS_PER_BLOCK - 1) / UNROLLED_COLUMNS_PER_BLOCK>(), a, a, q, q_inverse, a,
         u, doubling);
 }
 
