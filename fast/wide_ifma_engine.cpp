@@ -187,6 +187,13 @@ TOLVANE_WIDE_IFMA_FUNCTION void wide_ifma_square(int32_t words, bool twice, uint
     wide_group g;
     g.L = ifma::limbs_for(words);
     g.unrolled = unrolled_square_for(words);
+    // Lanes on 64-byte boundaries are the unrolled kernels' vectors as they
+    // are (those read no padding): in place, as the ladder squares.
+    if (g.unrolled && reinterpret_cast<uintptr_t>(limbs) % 64 == 0 && reinterpret_cast<uintptr_t>(q) % 64 == 0) {
+        const __m512i inverse = _mm512_loadu_si512(q_inverse);
+        g.unrolled(reinterpret_cast<__m512i*>(limbs), reinterpret_cast<const __m512i*>(q), &inverse, twice);
+        return;
+    }
     __m512i a[PADDED_LIMBS];
     load(a, limbs, g.L);
     load(g.q, q, g.L);

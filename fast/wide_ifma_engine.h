@@ -39,7 +39,9 @@ void decide_wide_ifma_group(const pass_words& pass, int32_t words, const int64_t
 // One Montgomery square of eight residues of `words` words' limbs, doubled
 // when `twice`, in place: for the benchmark and the kernel tests.  limbs
 // holds L = ifma::limbs_for(words) rows of eight lanes, q likewise, and
-// q_inverse -q^-1 mod 2^52 per lane.
+// q_inverse -q^-1 mod 2^52 per lane.  Where limbs and q lie on 64-byte
+// boundaries the unrolled kernels square them where they are; elsewhere
+// the rows are copied to vectors and back.
 void wide_ifma_square(int32_t words, bool twice, uint64_t* limbs, const uint64_t* q, const uint64_t* q_inverse);
 
 // out <- a b R^-1 mod q, and a R^-1 mod q fully reduced, in the same layout.

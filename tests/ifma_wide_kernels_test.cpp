@@ -6,6 +6,8 @@
 // word counts that bound the run-time kernels' range and between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,29 @@
 namespace {
 
 using ifma::LANES;
+
+// Room for v's limbs on a 64-byte boundary, or 8 bytes past one.
+uint64_t* placed(std::vector<uint64_t>& room, const wide_lanes& v, bool on_boundary)
+{
+    room.assign(v.limb.size() + 16, 0);
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(room.data()) + 63) / 64 * 64;
+    uint64_t* at = reinterpret_cast<uint64_t*>(start) + (on_boundary ? 0 : 1);
+    std::copy(v.limb.begin(), v.limb.end(), at);
+    return at;
+}
+
+// wide_ifma_square of a, with the lanes on 64-byte boundaries (squared
+// where they are) or off them (through copies).
+wide_lanes square_of(int32_t words, bool twice, const wide_lanes& a, const wide_lanes& q, const uint64_t* inverse,
+                     bool on_boundary)
+{
+    std::vector<uint64_t> a_room, q_room;
+    uint64_t* a_at = placed(a_room, a, on_boundary);
+    wide_ifma_square(words, twice, a_at, placed(q_room, q, on_boundary), inverse);
+    wide_lanes square = a;
+    std::copy(a_at, a_at + a.limb.size(), square.limb.begin());
+    return square;
+}
 
 void check_words(int32_t words, gmp_randstate_t random)
 {
@@ -51,11 +76,15 @@ void check_words(int32_t words, gmp_randstate_t random)
             mpz_sub(want, bound, want);  // -q^-1 mod 2^52
             inverse[l] = mpz_get_ui(want);
         }
-        wide_lanes product(L), square = a_lanes, doubled_square = a_lanes, plain = a_lanes;
+        wide_lanes product(L), plain = a_lanes;
         wide_ifma_multiply(words, a_lanes.limb.data(), b_lanes.limb.data(), q_lanes.limb.data(), inverse,
                            product.limb.data());
-        wide_ifma_square(words, false, square.limb.data(), q_lanes.limb.data(), inverse);
-        wide_ifma_square(words, true, doubled_square.limb.data(), q_lanes.limb.data(), inverse);
+        const bool on_boundary[] = {true, false};
+        wide_lanes squares[2] = {a_lanes, a_lanes}, doubled_squares[2] = {a_lanes, a_lanes};
+        for (int place = 0; place < 2; place++) {
+            squares[place] = square_of(words, false, a_lanes, q_lanes, inverse, on_boundary[place]);
+            doubled_squares[place] = square_of(words, true, a_lanes, q_lanes, inverse, on_boundary[place]);
+        }
         wide_ifma_from_montgomery(words, plain.limb.data(), q_lanes.limb.data(), inverse);
         for (int l = 0; l < LANES; l++) {
             SCOPED_TRACE("trial " + std::to_string(trial) + ", lane " + std::to_string(l) + ": q = " +
@@ -77,11 +106,14 @@ void check_words(int32_t words, gmp_randstate_t random)
             mpz_mul(want, a[l], b[l]);
             mpz_mul(want, want, r_inverse);
             check(product, want, 2, false, "mont_mul");
-            mpz_mul(want, a[l], a[l]);
-            mpz_mul(want, want, r_inverse);
-            check(square, want, 2, false, "mont_sqr");
-            mpz_mul_2exp(want, want, 1);
-            check(doubled_square, want, 4, false, "mont_sqr, doubled");
+            for (int place = 0; place < 2; place++) {
+                SCOPED_TRACE(on_boundary[place] ? "in place" : "through copies");
+                mpz_mul(want, a[l], a[l]);
+                mpz_mul(want, want, r_inverse);
+                check(squares[place], want, 2, false, "mont_sqr");
+                mpz_mul_2exp(want, want, 1);
+                check(doubled_squares[place], want, 4, false, "mont_sqr, doubled");
+            }
             mpz_gcd(want, a[l], q[l]);
             if (mpz_cmp_ui(want, 1) == 0) {
                 mpz_mul(want, a[l], r_inverse);
