@@ -21,9 +21,10 @@ constexpr int32_t WIDE_IFMA_MAX_WORDS = 128;
 
 // Up to this many words the squares run on kernels unrolled for their L (a
 // template each, dispatched by a table): there the loops' control and the
-// blocks' ragged edges cost a good share of the time; above, the products
-// outweigh them, and the unrolled code would outgrow the instruction cache.
-constexpr int32_t WIDE_IFMA_UNROLLED_LAST_WORDS = 25;
+// blocks' ragged edges cost a good share of the time.  Above, the products
+// outweigh them, and each kernel more costs the compiler seconds in every
+// build (the time of its optimisations grows faster than the code).
+constexpr int32_t WIDE_IFMA_UNROLLED_LAST_WORDS = 26;
 
 // Whether the kernels decide candidates of this many words in this pass.
 inline bool wide_ifma_takes(const pass_words& pass, int32_t words)

@@ -133,9 +133,9 @@ TEST(IfmaWideKernels, AgreeWithGmpAcrossTheirRange)
     gmp_randstate_t random;
     gmp_randinit_default(random);
     gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
-    // Every word count of the unrolled kernels and the first above them,
-    // then the ends of the range and word counts whose limbs fill 64-bit
-    // words differently (33: 41 limbs).
+    // Every word count of the unrolled kernels (W4's 25 and 26 among them)
+    // and the first above them, then the ends of the range and word counts
+    // whose limbs fill 64-bit words differently (33: 41 limbs).
     for (int32_t words = WIDE_IFMA_MIN_WORDS; words <= WIDE_IFMA_UNROLLED_LAST_WORDS + 1; words++)
         check_words(words, random);
     for (int32_t words : {33, 64, 125, WIDE_IFMA_MAX_WORDS})
