@@ -96,7 +96,7 @@ void BM_wide_square_mpn(benchmark::State& state)
 
 void wide_sizes(benchmark::internal::Benchmark* b)
 {
-    for (int words : {8, 10, 11, 12, 16, 20, 25, 32, 40, 48, 56, 64, 76, 96, 125, 128})
+    for (int words : {8, 10, 11, 12, 16, 20, 25, 26, 27, 32, 40, 48, 56, 64, 76, 96, 125, 128})
         b->Arg(words);
 }
 
