@@ -1,16 +1,18 @@
 // Montgomery arithmetic for eight wide candidates at once in the 52-bit
-// lanes of AVX-512 IFMA, for a number of limbs L known only at run time
-// (tens of limbs: the residues live in L1, not in registers).  Limb k of
-// the candidate in lane l is lane l of vector k, as in fast/ifma_kernels.h,
-// and so are the rules: R = 2^(52L) > 16q, residues below 4q, the product
-// of two of them reduced below 2q, so a squaring may be doubled once.
+// lanes of AVX-512 IFMA, for a number of limbs L known at run time, and a
+// square unrolled in full for L known when compiled (tens of limbs: the
+// residues live in L1, not in registers).  Limb k of the candidate in lane
+// l is lane l of vector k, as in fast/ifma_kernels.h, and so are the rules:
+// R = 2^(52L) > 16q, residues below 4q, the product of two of them reduced
+// below 2q, so a squaring may be doubled once.
 //
-// The products are scanned by columns, four at a time: column k gathers
-// the low halves of the products a_i b_j with i + j = k and the high halves
-// of those with i + j = k - 1, and the reduction's u_i q_j in the same way,
-// where u_k = -t_k q^-1 mod 2^52 is known once column k is complete.  Each
-// column sum stays in 64-bit accumulators: at most 4L + 2 terms below 2^52
-// and a carry, below 2^64 for L < 1000.
+// The products are scanned by columns, four at a time (eight in the
+// unrolled square): column k gathers the low halves of the products
+// a_i b_j with i + j = k and the high halves of those with i + j = k - 1,
+// and the reduction's u_i q_j in the same way, where u_k = -t_k q^-1 mod
+// 2^52 is known once column k is complete.  Each column sum stays in
+// 64-bit accumulators: at most 4L + 2 terms below 2^52 and a carry, below
+// 2^64 for L < 1000 (doubled, for L <= MAX_LIMBS).
 #pragma once
 
 #if defined(__x86_64__)
@@ -83,10 +85,10 @@ struct column_block {
     __m512i low[width], high[width];
 };
 
-// What passes from one block to the next: the high halves the block
-// gathered for column k + 4 (with the carry of column k + 3 where that is
-// below L), and the carry of column k + 3 from L on, where the columns are
-// the result's limbs.
+// What passes from a block of w columns to the next: the high halves the
+// block gathered for column k + w (with the carry of column k + w - 1
+// where that is below L), and the carry of column k + w - 1 from L on,
+// where the columns are the result's limbs.
 struct block_link {
     __m512i spill, carry;
 };
@@ -128,8 +130,8 @@ TOLVANE_IFMA_WIDE_KERNEL void gather_block(column_block<width>& c, const __m512i
 }
 
 template <bool exact, int width>
-TOLVANE_IFMA_WIDE_KERNEL void add_product(column_block<width>& c, int j, const __m512i* x, int i, const __m512i* y, int r,
-                                          int L)
+TOLVANE_IFMA_WIDE_KERNEL void add_product(column_block<width>& c, int j, const __m512i* x, int i, const __m512i* y,
+                                          int r, int L)
 {
     if (exact && (i >= L || r >= L))
         return;
@@ -187,12 +189,14 @@ TOLVANE_IFMA_WIDE_KERNEL void product_block(column_block<width>& c, const __m512
 // ceil(t_c / 2^52) = (t_c + 2^52 - 1) >> 52, found beside the digit rather
 // than after its product.  So the digits' chain runs through one digit
 // and one product per column.  From column L on, each column is a limb of
-// the result with the carry from the one below, added twice to itself
-// in the lanes of `doubling` (all ones there): 2X from the columns of X,
-// each at most 2(4L + 2) terms below 2^52, below 2^64 for L <= MAX_LIMBS.
+// the result with the carry from the one below; in the lanes of `doubling`
+// (all ones there) its own terms count twice, column L's with the carry of
+// column L - 1 among them: 2X from the columns of X, each below
+// 2(4L + 2) 2^52 + 2^52, below 2^64 for L <= MAX_LIMBS.
 template <bool exact, int width>
-TOLVANE_IFMA_WIDE_KERNEL void finish_block(column_block<width>& c, block_link& link, const __m512i* q, __m512i q_inverse,
-                                           __m512i* u, __m512i* out, int k, int L, __m512i doubling)
+TOLVANE_IFMA_WIDE_KERNEL void finish_block(column_block<width>& c, block_link& link, const __m512i* q,
+                                           __m512i q_inverse, __m512i* u, __m512i* out, int k, int L,
+                                           __m512i doubling)
 {
     const __m512i mask = _mm512_set1_epi64(static_cast<long long>(LIMB_MASK));
     __m512i high[width + 1];  // the high halves into column k + j
@@ -267,6 +271,9 @@ TOLVANE_IFMA_WIDE_KERNEL void reduce_by_blocks(const __m512i* a, const __m512i* 
         montgomery_block<terms, false, COLUMNS_PER_BLOCK>(a, b, q, q_inverse, out, u, k, L, doubling, link);
 }
 
+// A block of the unrolled kernels, then a barrier to the compiler's
+// scheduling: left free, clang interleaves the blocks' loads and runs out
+// of registers; the processor overlaps the blocks by itself.
 template <block_terms terms>
 TOLVANE_IFMA_WIDE_KERNEL void fenced_block(const __m512i* a, const __m512i* b, const __m512i* q, __m512i q_inverse,
                                            __m512i* out, __m512i* u, int k, int L, __m512i doubling, block_link& link)
@@ -324,10 +331,10 @@ TOLVANE_IFMA_WIDE_KERNEL void mont_sqr(__m512i* a, const __m512i* q, __m512i q_i
 template <int L>
 TOLVANE_IFMA_WIDE_KERNEL void fixed_mont_sqr(__m512i* a, const __m512i* q, __m512i q_inverse, __m512i doubling)
 {
+    constexpr int blocks = (2 * L + UNROLLED_COLUMNS_PER_BLOCK - 1) / UNROLLED_COLUMNS_PER_BLOCK;
     __m512i u[L];
-    reduce_by_fixed_blocks<block_terms::square, L>(
-        std::make_integer_sequence<int, (2 * L + UNROLLED_COLUMNS_PER_BLOCK - 1) / UNROLLED_COLUMNS_PER_BLOCK>(), a, a, q, q_inverse, a,
-        u, doubling);
+    reduce_by_fixed_blocks<block_terms::square, L>(std::make_integer_sequence<int, blocks>(), a, a, q, q_inverse, a, u,
+                                                   doubling);
 }
 
 // v <- 2v mod q for v < q (fast/ifma_kernels.h's mod_double at run-time L).
