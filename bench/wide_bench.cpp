@@ -28,6 +28,11 @@ std::vector<uint64_t> random_modulus(std::mt19937_64& random, int32_t words)
     return q;
 }
 
+// Eight lanes of one limb.
+struct alignas(64) lane_row {
+    uint64_t lane[8];
+};
+
 void BM_wide_square_ifma(benchmark::State& state)
 {
     if (!__builtin_cpu_supports("avx512ifma")) {
@@ -36,7 +41,11 @@ void BM_wide_square_ifma(benchmark::State& state)
     }
     const int32_t words = static_cast<int32_t>(state.range(0)), L = ifma::limbs_for(words);
     std::mt19937_64 random(15);
-    std::vector<uint64_t> q(8 * L), a(8 * L), inverse(8);
+    // The rows on 64-byte boundaries: squared where they are, as the
+    // engine's ladder squares its vectors.
+    std::vector<lane_row> q_rows(L), a_rows(L);
+    uint64_t *q = q_rows.data()->lane, *a = a_rows.data()->lane;
+    std::vector<uint64_t> inverse(8);
     for (int l = 0; l < 8; l++) {
         const std::vector<uint64_t> modulus = random_modulus(random, words);
         std::vector<uint64_t> limbs(L), half(words);
@@ -52,8 +61,8 @@ void BM_wide_square_ifma(benchmark::State& state)
     }
     const double start = thread_nanoseconds();
     for (auto _ : state) {
-        wide_ifma_square(words, false, a.data(), q.data(), inverse.data());
-        benchmark::DoNotOptimize(a.data());
+        wide_ifma_square(words, false, a, q, inverse.data());
+        benchmark::DoNotOptimize(a);
     }
     state.counters["ns_per_candidate_squaring"] =
         benchmark::Counter(8.0 * static_cast<double>(state.iterations()),
@@ -87,7 +96,7 @@ void BM_wide_square_mpn(benchmark::State& state)
 
 void wide_sizes(benchmark::internal::Benchmark* b)
 {
-    for (int words : {8, 10, 11, 12, 16, 20, 25, 32, 40, 48, 56, 64, 76, 96, 125, 128})
+    for (int words : {8, 10, 11, 12, 16, 20, 25, 26, 27, 32, 40, 48, 56, 64, 76, 96, 125, 128})
         b->Arg(words);
 }
 

@@ -5,6 +5,8 @@
 // plan, and both out of Montgomery form against 1 and q - 1.
 #include "fast/wide_ifma_engine.h"
 
+#include <utility>
+
 #include "fast/ifma_wide_kernels.h"
 #include "state/debug_assert.h"
 
@@ -18,11 +20,49 @@ using ifma::LANES;
 using ifma_wide::MAX_LIMBS;
 using ifma_wide::PADDED_LIMBS;
 
+// a <- a^2 R^-1 mod q, doubled when `twice`, for the L of `words` words.
+template <int32_t words>
+TOLVANE_WIDE_IFMA_FUNCTION void unrolled_square(__m512i* a, const __m512i* q, const __m512i* q_inverse, bool twice)
+{
+    ifma_wide::fixed_mont_sqr<ifma::limbs_for(words)>(a, q, *q_inverse, ifma_wide::doubling_lanes(twice));
+}
+
+using square_kernel = void (*)(__m512i*, const __m512i*, const __m512i*, bool);
+
+template <int32_t... offsets>
+struct unrolled_square_table {
+    static constexpr square_kernel squares[] = {unrolled_square<WIDE_IFMA_MIN_WORDS + offsets>...};
+};
+
+template <int32_t... offsets>
+constexpr unrolled_square_table<offsets...> make_unrolled_square_table(std::integer_sequence<int32_t, offsets...>)
+{
+    return {};
+}
+
+using unrolled_squares = decltype(make_unrolled_square_table(
+    std::make_integer_sequence<int32_t, WIDE_IFMA_UNROLLED_LAST_WORDS - WIDE_IFMA_MIN_WORDS + 1>()));
+
+// The unrolled square for `words`, or null where the run-time-L one serves.
+square_kernel unrolled_square_for(int32_t words)
+{
+    return words <= WIDE_IFMA_UNROLLED_LAST_WORDS ? unrolled_squares::squares[words - WIDE_IFMA_MIN_WORDS] : nullptr;
+}
+
 struct wide_group {
     int L;
+    square_kernel unrolled;
     __m512i q[PADDED_LIMBS];
     __m512i q_inverse;
 };
+
+TOLVANE_WIDE_IFMA_FUNCTION void square(const wide_group& g, __m512i* a, bool twice)
+{
+    if (g.unrolled)
+        g.unrolled(a, g.q, &g.q_inverse, twice);
+    else
+        ifma_wide::mont_sqr(a, g.q, g.q_inverse, g.L, ifma_wide::doubling_lanes(twice));
+}
 
 // q and its inverse per lane; 2R mod q in x by doubling 2^(b-1) (b: the
 // fewest bits of the group's candidates, so 2^(b-1) < q in every lane)
@@ -32,6 +72,7 @@ TOLVANE_WIDE_IFMA_FUNCTION void set_up_group(const pass_words& pass, int32_t wor
 {
     const int L = ifma::limbs_for(words);
     g.L = L;
+    g.unrolled = unrolled_square_for(words);
     alignas(64) uint64_t q_limbs[MAX_LIMBS][LANES], inverse_limbs[LANES];
     int32_t fewest_bits = 64 * words;
     for (int l = 0; l < LANES; l++) {
@@ -73,12 +114,12 @@ TOLVANE_WIDE_IFMA_FUNCTION void power_by_prime(const pass_words& pass, const wid
     copy(odd_powers[0], x, L);
     ifma_wide::clear_padding(odd_powers[0], L);
     if (plan.odd_count > 1) {
-        __m512i square[PADDED_LIMBS];
-        copy(square, x, L);
-        ifma_wide::clear_padding(square, L);
-        ifma_wide::mont_sqr<false>(square, g.q, g.q_inverse, L);
+        __m512i x_squared[PADDED_LIMBS];
+        copy(x_squared, x, L);
+        ifma_wide::clear_padding(x_squared, L);
+        square(g, x_squared, false);
         for (int32_t i = 1; i < plan.odd_count; i++) {
-            ifma_wide::mont_mul(odd_powers[i - 1], square, g.q, g.q_inverse, odd_powers[i], L);
+            ifma_wide::mont_mul(odd_powers[i - 1], x_squared, g.q, g.q_inverse, odd_powers[i], L);
             ifma_wide::clear_padding(odd_powers[i], L);
         }
     }
@@ -86,7 +127,7 @@ TOLVANE_WIDE_IFMA_FUNCTION void power_by_prime(const pass_words& pass, const wid
     ifma_wide::clear_padding(y, L);
     for (int32_t s = 0; s < plan.window_count; s++) {
         for (int32_t i = 0; i < plan.windows[s].squarings; i++)
-            ifma_wide::mont_sqr<false>(y, g.q, g.q_inverse, L);
+            square(g, y, false);
         if (plan.windows[s].odd_power > 0) {
             ifma_wide::mont_mul(y, odd_powers[plan.windows[s].odd_power / 2], g.q, g.q_inverse, product, L);
             copy(y, product, L);
@@ -101,12 +142,8 @@ TOLVANE_WIDE_IFMA_FUNCTION void decide_group(const pass_words& pass, int32_t wor
     __m512i x[PADDED_LIMBS], y[PADDED_LIMBS];
     set_up_group(pass, words, half_multipliers, g, x);
     const int L = g.L;
-    for (int32_t bit = pass.exponent_bit_count - 2; bit >= 0; bit--) {
-        if (exponent_bit(pass, bit))
-            ifma_wide::mont_sqr<true>(x, g.q, g.q_inverse, L);
-        else
-            ifma_wide::mont_sqr<false>(x, g.q, g.q_inverse, L);
-    }
+    for (int32_t bit = pass.exponent_bit_count - 2; bit >= 0; bit--)
+        square(g, x, exponent_bit(pass, bit));
     power_by_prime(pass, g, x, y);
 
     // The plain residues against 1 and q - 1 (q is odd: its low limb less one).
@@ -147,18 +184,24 @@ void decide_wide_ifma_group(const pass_words& pass, int32_t words, const int64_t
 TOLVANE_WIDE_IFMA_FUNCTION void wide_ifma_square(int32_t words, bool twice, uint64_t* limbs, const uint64_t* q,
                                                  const uint64_t* q_inverse)
 {
-    const int L = ifma::limbs_for(words);
-    __m512i a[PADDED_LIMBS], m[PADDED_LIMBS];
-    load(a, limbs, L);
-    load(m, q, L);
-    ifma_wide::clear_padding(a, L);
-    ifma_wide::clear_padding(m, L);
-    const __m512i inverse = _mm512_loadu_si512(q_inverse);
-    if (twice)
-        ifma_wide::mont_sqr<true>(a, m, inverse, L);
-    else
-        ifma_wide::mont_sqr<false>(a, m, inverse, L);
-    store(limbs, a, L);
+    wide_group g;
+    g.L = ifma::limbs_for(words);
+    g.unrolled = unrolled_square_for(words);
+    // Lanes on 64-byte boundaries are the unrolled kernels' vectors as they
+    // are (those read no padding): in place, as the ladder squares.
+    if (g.unrolled && reinterpret_cast<uintptr_t>(limbs) % 64 == 0 && reinterpret_cast<uintptr_t>(q) % 64 == 0) {
+        const __m512i inverse = _mm512_loadu_si512(q_inverse);
+        g.unrolled(reinterpret_cast<__m512i*>(limbs), reinterpret_cast<const __m512i*>(q), &inverse, twice);
+        return;
+    }
+    __m512i a[PADDED_LIMBS];
+    load(a, limbs, g.L);
+    load(g.q, q, g.L);
+    ifma_wide::clear_padding(a, g.L);
+    ifma_wide::clear_padding(g.q, g.L);
+    g.q_inverse = _mm512_loadu_si512(q_inverse);
+    square(g, a, twice);
+    store(limbs, a, g.L);
 }
 
 TOLVANE_WIDE_IFMA_FUNCTION void wide_ifma_multiply(int32_t words, const uint64_t* a, const uint64_t* b,

@@ -19,6 +19,13 @@
 constexpr int32_t WIDE_IFMA_MIN_WORDS = 11;
 constexpr int32_t WIDE_IFMA_MAX_WORDS = 128;
 
+// Up to this many words the squares run on kernels unrolled for their L (a
+// template each, dispatched by a table): there the loops' control and the
+// blocks' ragged edges cost a good share of the time.  Above, the products
+// outweigh them, and each kernel more costs the compiler seconds in every
+// build (the time of its optimisations grows faster than the code).
+constexpr int32_t WIDE_IFMA_UNROLLED_LAST_WORDS = 26;
+
 // Whether the kernels decide candidates of this many words in this pass.
 inline bool wide_ifma_takes(const pass_words& pass, int32_t words)
 {
@@ -33,7 +40,9 @@ void decide_wide_ifma_group(const pass_words& pass, int32_t words, const int64_t
 // One Montgomery square of eight residues of `words` words' limbs, doubled
 // when `twice`, in place: for the benchmark and the kernel tests.  limbs
 // holds L = ifma::limbs_for(words) rows of eight lanes, q likewise, and
-// q_inverse -q^-1 mod 2^52 per lane.
+// q_inverse -q^-1 mod 2^52 per lane.  Where limbs and q lie on 64-byte
+// boundaries the unrolled kernels square them where they are; elsewhere
+// the rows are copied to vectors and back.
 void wide_ifma_square(int32_t words, bool twice, uint64_t* limbs, const uint64_t* q, const uint64_t* q_inverse);
 
 // out <- a b R^-1 mod q, and a R^-1 mod q fully reduced, in the same layout.

@@ -1,10 +1,13 @@
-// The wide IFMA kernels (run-time L) against GMP: eight lanes, each its own
-// modulus (the largest its word count takes, or random and shorter) and its
+// The wide IFMA kernels (unrolled for one L, and for L known at run time)
+// against GMP: eight lanes, each its own modulus (the largest its word
+// count takes, the largest its limbs take, or random and shorter) and its
 // own operands, the edges of the lazy range among them (0, 1, q - 1, q,
-// 2q - 1, 4q - 1), at the word counts that bound the kernels' range and
-// between them.
+// 2q - 1, 4q - 1), at every word count of the unrolled kernels and at the
+// word counts that bound the run-time kernels' range and between them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,29 @@
 namespace {
 
 using ifma::LANES;
+
+// Room for v's limbs on a 64-byte boundary, or 8 bytes past one.
+uint64_t* placed(std::vector<uint64_t>& room, const wide_lanes& v, bool on_boundary)
+{
+    room.assign(v.limb.size() + 16, 0);
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(room.data()) + 63) / 64 * 64;
+    uint64_t* at = reinterpret_cast<uint64_t*>(start) + (on_boundary ? 0 : 1);
+    std::copy(v.limb.begin(), v.limb.end(), at);
+    return at;
+}
+
+// wide_ifma_square of a, with the lanes on 64-byte boundaries (squared
+// where they are) or off them (through copies).
+wide_lanes square_of(int32_t words, bool twice, const wide_lanes& a, const wide_lanes& q, const uint64_t* inverse,
+                     bool on_boundary)
+{
+    std::vector<uint64_t> a_room, q_room;
+    uint64_t* a_at = placed(a_room, a, on_boundary);
+    wide_ifma_square(words, twice, a_at, placed(q_room, q, on_boundary), inverse);
+    wide_lanes square = a;
+    std::copy(a_at, a_at + a.limb.size(), square.limb.begin());
+    return square;
+}
 
 void check_words(int32_t words, gmp_randstate_t random)
 {
@@ -31,9 +57,11 @@ void check_words(int32_t words, gmp_randstate_t random)
         wide_lanes q_lanes(L), a_lanes(L), b_lanes(L);
         uint64_t inverse[LANES];
         for (int l = 0; l < LANES; l++) {
-            // The largest moduli in lane 0 and every third trial; the
-            // shortest the word count takes in lane 7.
-            const unsigned long bits = trial % 3 == 0 || l == 0 ? top
+            // The largest moduli of the word count in lane 0 and every
+            // third trial; the shortest it takes in lane 7; in lane 1 the
+            // largest the limbs take (16q < R), beyond the word count.
+            const unsigned long bits = l == 1                   ? ifma::LIMB_BITS * L - 4
+                                       : trial % 3 == 0 || l == 0 ? top
                                        : l == 7                 ? top - 63
                                                                 : top - gmp_urandomm_ui(random, 64);
             odd_modulus(q[l], bits, random);
@@ -48,11 +76,15 @@ void check_words(int32_t words, gmp_randstate_t random)
             mpz_sub(want, bound, want);  // -q^-1 mod 2^52
             inverse[l] = mpz_get_ui(want);
         }
-        wide_lanes product(L), square = a_lanes, doubled_square = a_lanes, plain = a_lanes;
+        wide_lanes product(L), plain = a_lanes;
         wide_ifma_multiply(words, a_lanes.limb.data(), b_lanes.limb.data(), q_lanes.limb.data(), inverse,
                            product.limb.data());
-        wide_ifma_square(words, false, square.limb.data(), q_lanes.limb.data(), inverse);
-        wide_ifma_square(words, true, doubled_square.limb.data(), q_lanes.limb.data(), inverse);
+        const bool on_boundary[] = {true, false};
+        wide_lanes squares[2] = {a_lanes, a_lanes}, doubled_squares[2] = {a_lanes, a_lanes};
+        for (int place = 0; place < 2; place++) {
+            squares[place] = square_of(words, false, a_lanes, q_lanes, inverse, on_boundary[place]);
+            doubled_squares[place] = square_of(words, true, a_lanes, q_lanes, inverse, on_boundary[place]);
+        }
         wide_ifma_from_montgomery(words, plain.limb.data(), q_lanes.limb.data(), inverse);
         for (int l = 0; l < LANES; l++) {
             SCOPED_TRACE("trial " + std::to_string(trial) + ", lane " + std::to_string(l) + ": q = " +
@@ -74,11 +106,14 @@ void check_words(int32_t words, gmp_randstate_t random)
             mpz_mul(want, a[l], b[l]);
             mpz_mul(want, want, r_inverse);
             check(product, want, 2, false, "mont_mul");
-            mpz_mul(want, a[l], a[l]);
-            mpz_mul(want, want, r_inverse);
-            check(square, want, 2, false, "mont_sqr");
-            mpz_mul_2exp(want, want, 1);
-            check(doubled_square, want, 4, false, "mont_sqr, doubled");
+            for (int place = 0; place < 2; place++) {
+                SCOPED_TRACE(on_boundary[place] ? "in place" : "through copies");
+                mpz_mul(want, a[l], a[l]);
+                mpz_mul(want, want, r_inverse);
+                check(squares[place], want, 2, false, "mont_sqr");
+                mpz_mul_2exp(want, want, 1);
+                check(doubled_squares[place], want, 4, false, "mont_sqr, doubled");
+            }
             mpz_gcd(want, a[l], q[l]);
             if (mpz_cmp_ui(want, 1) == 0) {
                 mpz_mul(want, a[l], r_inverse);
@@ -98,9 +133,12 @@ TEST(IfmaWideKernels, AgreeWithGmpAcrossTheirRange)
     gmp_randstate_t random;
     gmp_randinit_default(random);
     gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
-    // The ends of the range, W4's 25 words, and word counts whose limbs
-    // fill 64-bit words differently (12: 15 limbs, 13: 17, 33: 41).
-    for (int32_t words : {WIDE_IFMA_MIN_WORDS, 12, 13, 25, 33, 64, 125, WIDE_IFMA_MAX_WORDS})
+    // Every word count of the unrolled kernels (W4's 25 and 26 among them)
+    // and the first above them, then the ends of the range and word counts
+    // whose limbs fill 64-bit words differently (33: 41 limbs).
+    for (int32_t words = WIDE_IFMA_MIN_WORDS; words <= WIDE_IFMA_UNROLLED_LAST_WORDS + 1; words++)
+        check_words(words, random);
+    for (int32_t words : {33, 64, 125, WIDE_IFMA_MAX_WORDS})
         check_words(words, random);
     gmp_randclear(random);
 }
