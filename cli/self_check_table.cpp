@@ -93,7 +93,8 @@ const self_check_row SELF_CHECK_ROWS[] = {
 const int32_t SELF_CHECK_ROW_COUNT = sizeof SELF_CHECK_ROWS / sizeof SELF_CHECK_ROWS[0];
 
 // One pass per word-count regime; the 129-word hit is 2 m p^(e+1) + 1 for
-// p = 1231829593, e = 270, m = 44.
+// p = 1231829593, e = 270, m = 44, and p = 2's of 31 words (where the
+// kernels of its digits take groups) e = 1944, m = 10.
 const self_check_group SELF_CHECK_GROUPS[] = {
     {REGIME_WORD64, 3, 5, 4, {55, 264, 260, 261}, {MINUS, NONE, MINUS, NONE}},
     {"2 words", 3, 42, 4, {55, 59, 44, 56}, {PLUS, NONE, MINUS, NONE}},
@@ -101,7 +102,7 @@ const self_check_group SELF_CHECK_GROUPS[] = {
     {"4 words", 65537, 12, 2, {1629, 1640}, {PLUS, NONE}},
     {"6 words", 3, 204, 2, {681, 693}, {MINUS, NONE}},
     {REGIME_MPN, 3, 571, 2, {16, 23}, {MINUS, NONE}},
-    {REGIME_P2_DIGITS, 2, 744, 2, {34, 43}, {MINUS, NONE}},
+    {REGIME_P2_DIGITS, 2, 1944, 2, {10, 11}, {PLUS, NONE}},
     {REGIME_MPZ_POWM, 3, 4216, 2, {1, 13}, {MINUS, NONE}},
     {REGIME_KARATSUBA, 1231829593, 270, 2, {44, 45}, {PLUS, NONE}},
 };

@@ -134,8 +134,10 @@ const kernel_row KERNEL_ROWS[] = {
 #if defined(TOLVANE_HAVE_GMP)
     // For p = 2 the reduction by digits of q = m 2^(e+2) + 1 costs a few
     // short products where the wide kernels' costs 2L^2: these kernels take
-    // p = 2 from 11 words on (BM_p2_ifma_square against BM_wide_square_ifma).
-    {"p = 2 IFMA", ENGINE_GMP, FEATURE_IFMA, PRIME_TWO, false, P2_IFMA_MIN_WORDS, P2_IFMA_MAX_WORDS, ifma::LANES,
+    // p = 2 above the wide kernels' unrolled squares, which are the faster
+    // up to there (BM_p2_ifma_square against BM_wide_square_ifma).
+    {"p = 2 IFMA", ENGINE_GMP, FEATURE_IFMA, PRIME_TWO, false, WIDE_IFMA_UNROLLED_LAST_WORDS + 1, P2_IFMA_MAX_WORDS,
+     ifma::LANES,
      true, true, p2_ifma_nanoseconds, decide_p2_ifma_groups},
 #endif
     {"wide IFMA", BELOW_GMP, FEATURE_IFMA, ANY_PRIME, false, WIDE_IFMA_MIN_WORDS, WIDE_IFMA_MAX_WORDS,

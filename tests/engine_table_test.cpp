@@ -19,9 +19,11 @@ namespace {
 
 // Passes of the IFMA rows from 11 words, each with a known hit: p = 3,
 // e = 571 (15 words, the minus line at m = 16) goes to the wide kernels in
-// every build; p = 2, e = 1944 (31 words, the plus line at m = 10) and
-// e = 6834 (107 words, m = 76) to the reduction by digits where GMP is built
-// in, else to the wide kernels.
+// every build, and so does p = 2, e = 744 (12 words, the minus line at
+// m = 34), where the wide kernels' unrolled squares are the faster; p = 2,
+// e = 1944 (31 words, the plus line at m = 10) and e = 6834 (107 words,
+// m = 76) go to the reduction by digits where GMP is built in, else to the
+// wide kernels.
 struct ifma_pass_case {
     int32_t prime, exponent;
     int64_t hit;
@@ -31,6 +33,7 @@ struct ifma_pass_case {
 
 constexpr ifma_pass_case IFMA_PASS_CASES[] = {
     {3, 571, 16, 15, "wide IFMA"},
+    {2, 744, 34, 12, "wide IFMA"},
     {2, 1944, 10, 31, "p = 2 IFMA"},
     {2, 6834, 76, 107, "p = 2 IFMA"},
 };
