@@ -31,11 +31,16 @@ double word64_ifma_nanoseconds(int32_t, bool below_two_to_48) { return below_two
 double word64_nanoseconds(int32_t, bool) { return 1.5; }
 double fixed_ifma_nanoseconds(int32_t words, bool) { return words == 2 ? 0.9 : 1.4; }
 double quadratic_nanoseconds(int32_t words, bool) { return 1.3 * words * words; }
-// The wide IFMA kernels, fitted to BM_wide_square_ifma from 11 to 125 words
-// when they took one column at a time; the blocked kernels run faster, but
-// the deeper sieve's bounds of their passes, and of the Karatsuba kernels'
-// above 128 words, were chosen with this cost and are kept.
-double wide_ifma_nanoseconds(int32_t words, bool) { return 0.085 * words * words + 3.3 * words; }
+// The wide IFMA kernels, fitted to BM_wide_square_ifma from 11 to 128
+// words: the squares unrolled for their L, then the run-time-L kernels.
+double wide_ifma_nanoseconds(int32_t words, bool)
+{
+    return words <= WIDE_IFMA_UNROLLED_LAST_WORDS ? 0.09 * words * words + 0.2 * words : 0.1 * words * words + 0.6 * words;
+}
+// The Karatsuba IFMA kernels above 128 words: the wide kernels' fit before
+// they were blocked, which the deeper sieve's bounds of these passes were
+// chosen with.
+double karatsuba_ifma_nanoseconds(int32_t words, bool) { return 0.085 * words * words + 3.3 * words; }
 #if defined(TOLVANE_HAVE_GMP)
 double mpz_powm_nanoseconds(int32_t words, bool) { return 0.85 * words * words; }
 // The IFMA kernels for p = 2: Karatsuba's squares, reduced by digits of q.
@@ -144,7 +149,7 @@ const kernel_row KERNEL_ROWS[] = {
      ifma::LANES, true, true, wide_ifma_nanoseconds, decide_wide_ifma_groups},
 #if defined(TOLVANE_HAVE_GMP)
     {"Karatsuba IFMA", ENGINE_GMP, FEATURE_IFMA, ODD_PRIME, false, KARATSUBA_IFMA_MIN_WORDS,
-     KARATSUBA_IFMA_MAX_WORDS, ifma::LANES, true, true, wide_ifma_nanoseconds, decide_karatsuba_ifma_groups},
+     KARATSUBA_IFMA_MAX_WORDS, ifma::LANES, true, true, karatsuba_ifma_nanoseconds, decide_karatsuba_ifma_groups},
 #else
     {"wide IFMA rest", ENGINE_FIXED_KERNELS, FEATURE_IFMA, ANY_PRIME, false, WIDE_IFMA_MIN_WORDS,
      WIDE_IFMA_MAX_WORDS, ifma::LANES, false, false, wide_ifma_nanoseconds, decide_wide_ifma_rest},
