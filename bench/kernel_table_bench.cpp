@@ -47,6 +47,36 @@ void BM_kernel_row(benchmark::State& state, int32_t row_index, int32_t group_ind
     state.SetLabel(row.name);
 }
 
+// Where p = 2 leaves the wide IFMA kernels for its own: one group of eight
+// whole tests on the row named, for p = 2 and the e whose candidates from
+// m = 1 have `words` words, nanoseconds per candidate.  The squares'
+// benchmarks do not settle it: the two engines' set-up and ladders differ.
+void BM_p2_row(benchmark::State& state, const char* row_name)
+{
+    const int32_t words = static_cast<int32_t>(state.range(0));
+    const kernel_row* row = nullptr;
+    for (int32_t r = 0; r < KERNEL_ROW_COUNT; r++)
+        row = std::string(KERNEL_ROWS[r].name) == row_name ? &KERNEL_ROWS[r] : row;
+    const int32_t exponent = 64 * words - 8;  // q = m 2^(e+2) + 1 of 64 words - 5 bits
+    set_up_pass(2, exponent, 1, 8);
+    const pass_words& pass = current_pass_words();
+    (void)ready_engine_scratch(test_engine_scratch(), pass);
+    uint64_t q[CANDIDATE_BUFFER_WORDS];
+    if (row == nullptr || !pass.use_ifma || build_candidate_words(pass, 1, q) != words) {
+        state.SkipWithError("no such row on this processor and build");
+        return;
+    }
+    int64_t half_multipliers[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t verdicts[8];
+    for (auto _ : state) {
+        row->decide(pass, test_engine_scratch(), words, half_multipliers, 8, verdicts);
+        benchmark::DoNotOptimize(verdicts);
+    }
+    state.SetItemsProcessed(state.iterations() * 8);
+}
+BENCHMARK_CAPTURE(BM_p2_row, wide, "wide IFMA")->DenseRange(11, 26)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_p2_row, digits, "p = 2 IFMA")->DenseRange(11, 26)->Unit(benchmark::kMicrosecond);
+
 // Registered for the rows and passes the table pairs, whatever the processor.
 const bool registered = [] {
     for (int32_t g = 0; g < SELF_CHECK_GROUP_COUNT; g++) {

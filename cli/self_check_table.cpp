@@ -94,7 +94,7 @@ const int32_t SELF_CHECK_ROW_COUNT = sizeof SELF_CHECK_ROWS / sizeof SELF_CHECK_
 
 // One pass per word-count regime; the 129-word hit is 2 m p^(e+1) + 1 for
 // p = 1231829593, e = 270, m = 44, and p = 2's of 31 words (where the
-// kernels of its digits take groups) e = 1944, m = 10.
+// IFMA kernels of its digits take groups) e = 1944, m = 10.
 const self_check_group SELF_CHECK_GROUPS[] = {
     {REGIME_WORD64, 3, 5, 4, {55, 264, 260, 261}, {MINUS, NONE, MINUS, NONE}},
     {"2 words", 3, 42, 4, {55, 59, 44, 56}, {PLUS, NONE, MINUS, NONE}},

@@ -54,6 +54,13 @@ double digit_ladder_nanoseconds(int32_t words, bool below_two_to_48)
 }
 #endif
 
+#if defined(__x86_64__) && defined(TOLVANE_HAVE_GMP)
+// Where p = 2 leaves the wide IFMA kernels for the reduction by digits: the
+// whole tests of a group on either row, BM_p2_row/wide against
+// BM_p2_row/digits.
+constexpr int32_t P2_IFMA_ROW_MIN_WORDS = 17;
+#endif
+
 #if defined(__x86_64__)
 // Whole groups of eight on the wide, the Karatsuba and the p = 2 IFMA
 // kernels: decide_group(first) decides the group from candidate `first`;
@@ -138,11 +145,9 @@ const kernel_row KERNEL_ROWS[] = {
 #if defined(__x86_64__)
 #if defined(TOLVANE_HAVE_GMP)
     // For p = 2 the reduction by digits of q = m 2^(e+2) + 1 costs a few
-    // short products where the wide kernels' costs 2L^2: these kernels take
-    // p = 2 above the wide kernels' unrolled squares, which are the faster
-    // up to there (BM_p2_ifma_square against BM_wide_square_ifma).
-    {"p = 2 IFMA", ENGINE_GMP, FEATURE_IFMA, PRIME_TWO, false, WIDE_IFMA_UNROLLED_LAST_WORDS + 1, P2_IFMA_MAX_WORDS,
-     ifma::LANES,
+    // short products where the wide kernels' costs 2L^2, but the wide
+    // kernels' unrolled squares keep up to about 16 words.
+    {"p = 2 IFMA", ENGINE_GMP, FEATURE_IFMA, PRIME_TWO, false, P2_IFMA_ROW_MIN_WORDS, P2_IFMA_MAX_WORDS, ifma::LANES,
      true, true, p2_ifma_nanoseconds, decide_p2_ifma_groups},
 #endif
     {"wide IFMA", BELOW_GMP, FEATURE_IFMA, ANY_PRIME, false, WIDE_IFMA_MIN_WORDS, WIDE_IFMA_MAX_WORDS,

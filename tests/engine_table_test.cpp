@@ -20,7 +20,7 @@ namespace {
 // Passes of the IFMA rows from 11 words, each with a known hit: p = 3,
 // e = 571 (15 words, the minus line at m = 16) goes to the wide kernels in
 // every build, and so does p = 2, e = 744 (12 words, the minus line at
-// m = 34), where the wide kernels' unrolled squares are the faster; p = 2,
+// m = 34), where the wide kernels' unrolled squares keep up; p = 2,
 // e = 1944 (31 words, the plus line at m = 10) and e = 6834 (107 words,
 // m = 76) go to the reduction by digits where GMP is built in, else to the
 // wide kernels.
