@@ -18,11 +18,21 @@
 // 2h - 1 (+2) and c_a c_b in column 2h; a column of the combined result
 // t = p0 + p2 B^(2h) + (pm - p0 - p2) B^h holds one of p0, p2, and pm, p0,
 // p2 at the shifted place: |t_k| <= max(b0, b2) + bm + 2 + b0 + b2.  When
-// that exceeds NORMALIZED_ABOVE the level propagates its carries (bound 1).
-// So the children of a level are at most 511 each, a combination at most
-// 4 * 511 + 2 = 2046 < 2^11 and |t_k| < 2^63: every column is exact as a
-// signed 64-bit value, and the carry chain (arithmetic shifts) that
-// normalizes it sees no overflow either.
+// that exceeds NORMALIZED_ABOVE the level shrinks its columns (bound 2,
+// below).  So the children of a level are at most 511 each, a combination
+// at most 4 * 511 + 2 = 2046 < 2^11 and |t_k| < 2^63: every column is exact
+// as a signed 64-bit value.
+//
+// Shrinking moves each column's bits above 52 into the column above, all
+// columns at once (no carry chain): t_k' = (t_k mod 2^52) + floor(t_(k-1) /
+// 2^52) for k < 2n - 1, and the top column t' = t_(2n-1) + floor(t_(2n-2) /
+// 2^52) keeps its high bits, so the value V = sum t_k 2^(52k) is unchanged.
+// With |t_k| <= K 2^52, K < 2^11, the floors lie in [-K, K] and t_k' in
+// [-K, 2^52 + K).  The level's value is a product of two numbers below
+// 2^(52n): 0 <= V < 2^(104n - 52) 2^52.  The columns below the top add up
+// to S in (-2^(52(2n-1)) / 2^40, (1 + 2^-40) 2^(52(2n-1))), so the top
+// column (V - S) / 2^(52(2n-1)) is an integer in (-1 - 2^-40, 2^52 +
+// 2^-40): in [-1, 2^52].  Every column is then at most 2 2^52.
 //
 // Montgomery's product with R = 2^(52L) > 16q and -q^-1 mod R given as L
 // limbs per lane: t = a b, u = (t mod R)(-q^-1) mod R (the low half of a
@@ -50,8 +60,11 @@ namespace ifma_karatsuba {
 using ifma::LIMB_BITS;
 using ifma::LIMB_MASK;
 
-// Column bounds (units of 2^52) above which a level normalizes its result.
+// Column bounds (units of 2^52) above which a level shrinks its result,
+// and the bound of a shrunk result.
 constexpr int NORMALIZED_ABOVE = 511;
+constexpr int SHRUNK_BOUND = 2;
+static_assert(4 * NORMALIZED_ABOVE + 2 < 2048, "a combination of children at the bound must stay below 2^63");
 
 // Vectors of scratch that a product of n limbs needs below its result:
 // per level two half sums and the middle product, then the levels below.
@@ -81,6 +94,20 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void normalize(__m512i* t, int count)
     }
 }
 
+// t[0..count-1] shrunk (see the bounds above): the bits above 52 of each
+// column moved into the column above at once, the top column keeping its own.
+TOLVANE_IFMA_KARATSUBA_KERNEL void shrink(__m512i* t, int count)
+{
+    const __m512i mask = mask_vector();
+    __m512i carry = _mm512_setzero_si512();
+    for (int k = 0; k < count - 1; k++) {
+        const __m512i v = t[k];
+        t[k] = _mm512_add_epi64(_mm512_and_si512(v, mask), carry);
+        carry = _mm512_srai_epi64(v, LIMB_BITS);
+    }
+    t[count - 1] = _mm512_add_epi64(t[count - 1], carry);
+}
+
 // One limb of a half sum: s <- low + high + carry, the carry passed on.
 TOLVANE_IFMA_KARATSUBA_KERNEL void add_limb(__m512i low, __m512i high, __m512i& carry, __m512i& s)
 {
@@ -90,9 +117,9 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void add_limb(__m512i low, __m512i high, __m512i& 
 }
 
 // s[0..h-1] <- low + high for normalized low (h limbs) and high (n1 <= h
-// limbs); returns the carry out, 0 or 1 per lane.
-TOLVANE_IFMA_KARATSUBA_KERNEL __m512i add_halves(const __m512i* low, const __m512i* high, int h, int n1,
-                                                 __m512i* s)
+// limbs) by a carry chain; returns the carry out, 0 or 1 per lane.
+TOLVANE_IFMA_KARATSUBA_KERNEL __m512i add_halves_in_chain(const __m512i* low, const __m512i* high, int h, int n1,
+                                                          __m512i* s)
 {
     __m512i carry = _mm512_setzero_si512();
     for (int k = 0; k < n1; k++)
@@ -102,18 +129,59 @@ TOLVANE_IFMA_KARATSUBA_KERNEL __m512i add_halves(const __m512i* low, const __m51
     return carry;
 }
 
-// The half sums of a and b at once, so that their carry chains overlap.
+// One limb of a half sum with the carry of the limb below taken as it
+// comes, not as it ripples: v = low + high is below 2^53, and s = (v mod
+// 2^52) + (the previous v >> 52) is at most 2^52.  Where every s of a lane
+// is below 2^52 the limbs are the normalized sum and the last v >> 52 its
+// carry out; where one is 2^52 a carry would ripple on, which `spill` (the
+// limbs or-ed) shows.
+TOLVANE_IFMA_KARATSUBA_KERNEL void add_limb_at_once(__m512i low, __m512i high, __m512i& carry, __m512i& spill,
+                                                   __m512i& s)
+{
+    const __m512i v = _mm512_add_epi64(low, high);
+    s = _mm512_add_epi64(_mm512_and_si512(v, mask_vector()), carry);
+    carry = ifma::limb_carry(v);
+    spill = _mm512_or_si512(spill, s);
+}
+
+// Whether a lane of the or-ed limbs reached 2^52.
+TOLVANE_IFMA_KARATSUBA_KERNEL bool spilled(__m512i spill)
+{
+    return _mm512_test_epi64_mask(spill, _mm512_set1_epi64(static_cast<long long>(LIMB_MASK + 1))) != 0;
+}
+
+// s[0..h-1] <- low + high, as add_halves_in_chain: the limbs all at once,
+// the chain again in the rare groups where a carry ripples.
+TOLVANE_IFMA_KARATSUBA_KERNEL __m512i add_halves(const __m512i* low, const __m512i* high, int h, int n1,
+                                                 __m512i* s)
+{
+    __m512i carry = _mm512_setzero_si512(), spill = carry;
+    for (int k = 0; k < n1; k++)
+        add_limb_at_once(low[k], high[k], carry, spill, s[k]);
+    for (int k = n1; k < h; k++)
+        add_limb_at_once(low[k], _mm512_setzero_si512(), carry, spill, s[k]);
+    if (spilled(spill)) [[unlikely]]
+        return add_halves_in_chain(low, high, h, n1, s);
+    return carry;
+}
+
+// The half sums of a and b at once.
 TOLVANE_IFMA_KARATSUBA_KERNEL void add_halves_of_two(const __m512i* a, const __m512i* b, int h, int n1, __m512i* sa,
                                                      __m512i* sb, __m512i& ca, __m512i& cb)
 {
-    ca = cb = _mm512_setzero_si512();
+    __m512i spill = _mm512_setzero_si512();
+    ca = cb = spill;
     for (int k = 0; k < n1; k++) {
-        add_limb(a[k], a[h + k], ca, sa[k]);
-        add_limb(b[k], b[h + k], cb, sb[k]);
+        add_limb_at_once(a[k], a[h + k], ca, spill, sa[k]);
+        add_limb_at_once(b[k], b[h + k], cb, spill, sb[k]);
     }
     for (int k = n1; k < h; k++) {
-        add_limb(a[k], _mm512_setzero_si512(), ca, sa[k]);
-        add_limb(b[k], _mm512_setzero_si512(), cb, sb[k]);
+        add_limb_at_once(a[k], _mm512_setzero_si512(), ca, spill, sa[k]);
+        add_limb_at_once(b[k], _mm512_setzero_si512(), cb, spill, sb[k]);
+    }
+    if (spilled(spill)) [[unlikely]] {
+        ca = add_halves_in_chain(a, a + h, h, n1, sa);
+        cb = add_halves_in_chain(b, b + h, h, n1, sb);
     }
 }
 
@@ -229,14 +297,14 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void combine(__m512i* t, const __m512i* m, int n, 
     t[3 * h] = _mm512_add_epi64(t[3 * h], m[2 * h]);
 }
 
-// The bound of a combined level, normalized when it is too large.
+// The bound of a combined level, shrunk when it is too large.
 TOLVANE_IFMA_KARATSUBA_KERNEL int finish_level(__m512i* t, int n, int b0, int b2, int bm)
 {
     const int bound = (b0 > b2 ? b0 : b2) + bm + 2 + b0 + b2;
     if (bound <= NORMALIZED_ABOVE)
         return bound;
-    normalize(t, 2 * n);
-    return 1;
+    shrink(t, 2 * n);
+    return SHRUNK_BOUND;
 }
 
 // t[0..2n-1] <- the columns of a b for normalized a, b of n limbs, schoolbook
@@ -338,18 +406,12 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION void reduce(const modulus& g, const __m512i* t, 
         ifma_wide::double_limbs(out, L);
 }
 
-// Normalized columns of a product whose bound is `bound` (1: already so).
-TOLVANE_IFMA_KARATSUBA_KERNEL void normalize_product(__m512i* t, int count, int bound)
-{
-    if (bound > 1)
-        normalize(t, count);
-}
-
 // a <- a^2 R^-1 mod q in [0, 2q), or twice that in [0, 4q), for a < 4q.
 TOLVANE_IFMA_KARATSUBA_FUNCTION void mont_sqr(const modulus& g, __m512i* a, bool twice, __m512i* scratch)
 {
     __m512i *t = scratch, *rest = t + 2 * g.L;
-    normalize_product(t, 2 * g.L, square(a, g.L, t, rest, g.base_limbs));
+    square(a, g.L, t, rest, g.base_limbs);
+    normalize(t, 2 * g.L);
     reduce(g, t, a, twice, rest);
 }
 
@@ -358,7 +420,8 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION void mont_mul(const modulus& g, const __m512i* a
                                              __m512i* scratch)
 {
     __m512i *t = scratch, *rest = t + 2 * g.L;
-    normalize_product(t, 2 * g.L, product(a, b, g.L, t, rest, g.base_limbs));
+    product(a, b, g.L, t, rest, g.base_limbs);
+    normalize(t, 2 * g.L);
     reduce(g, t, out, false, rest);
 }
 

@@ -209,8 +209,8 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void karatsuba_ifma_product(int L, const uint64_
     __m512i *x = t.at(0), *y = x + L, *product = y + L, *scratch = product + 2 * L;
     load(x, a, L);
     load(y, b, L);
-    const int bound = ifma_karatsuba::product(x, y, L, product, scratch, base_limbs);
-    ifma_karatsuba::normalize_product(product, 2 * L, bound);
+    ifma_karatsuba::product(x, y, L, product, scratch, base_limbs);
+    ifma_karatsuba::normalize(product, 2 * L);
     store(out, product, 2 * L);
 }
 
@@ -220,8 +220,8 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void karatsuba_ifma_square_product(int L, const 
     test_vectors t(3 * static_cast<size_t>(L) + ifma_karatsuba::scratch_limbs(L, base_limbs));
     __m512i *x = t.at(0), *product = x + L, *scratch = product + 2 * L;
     load(x, a, L);
-    const int bound = ifma_karatsuba::square(x, L, product, scratch, base_limbs);
-    ifma_karatsuba::normalize_product(product, 2 * L, bound);
+    ifma_karatsuba::square(x, L, product, scratch, base_limbs);
+    ifma_karatsuba::normalize(product, 2 * L);
     store(out, product, 2 * L);
 }
 
