@@ -236,6 +236,86 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_square(const __m512i* a, __m512i* 
         out[k] = t[k];
 }
 
+// Column j of Karatsuba's combination (t[h..] += m - p0 - p2, see combine
+// below) for the middle product's columns m_j and m_(h+j) in hand: with d =
+// high0 - low2 the new columns are m_j + d - low0 and m_(h+j) - d - high2.
+TOLVANE_IFMA_KARATSUBA_KERNEL void combine_middle_column(__m512i* t, int h, int j, __m512i m_low, __m512i m_high,
+                                                         __m512i high2)
+{
+    const __m512i d = _mm512_sub_epi64(t[h + j], t[2 * h + j]);
+    t[h + j] = _mm512_sub_epi64(_mm512_add_epi64(m_low, d), t[j]);
+    t[2 * h + j] = _mm512_sub_epi64(_mm512_sub_epi64(m_high, d), high2);
+}
+
+// The combination of a level of n = 2h or 2h - 1 limbs whose middle product
+// m[0..2h-1] is in registers (its top column, the carries' product, added
+// by the caller); p2's high half has high2_count = 2(n - h) - h columns.
+template <int h>
+TOLVANE_IFMA_KARATSUBA_KERNEL void combine_middle(__m512i* t, const __m512i (&m)[2 * h], int high2_count)
+{
+#pragma GCC unroll 64
+    for (int j = 0; j < h; j++)
+        combine_middle_column(t, h, j, m[j], m[h + j], j < high2_count ? t[3 * h + j] : _mm512_setzero_si512());
+}
+
+// A level whose three products are base cases, its middle product made
+// and combined without leaving the registers: m = (ca B^h + sa)(cb B^h +
+// sb) = sa sb + (ca sb + cb sa) B^h + ca cb B^(2h), the carries' terms
+// added as the rows load sa_i and sb_j, into t = p0 + p2 B^(2h) already
+// there.
+template <int h>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_middle_product(const __m512i* sa, const __m512i* sb, __mmask8 carry_a,
+                                                        __mmask8 carry_b, __m512i* t, int high2_count)
+{
+    __m512i m[2 * h];
+#pragma GCC unroll 64
+    for (int k = 0; k < 2 * h; k++)
+        m[k] = _mm512_setzero_si512();
+#pragma GCC unroll 64
+    for (int i = 0; i < h; i++) {
+        m[h + i] = _mm512_mask_add_epi64(m[h + i], carry_b, m[h + i], sa[i]);
+#pragma GCC unroll 64
+        for (int j = 0; j < h; j++) {
+            if (i == 0)
+                m[h + j] = _mm512_mask_add_epi64(m[h + j], carry_a, m[h + j], sb[j]);
+            m[i + j] = _mm512_madd52lo_epu64(m[i + j], sa[i], sb[j]);
+            m[i + j + 1] = _mm512_madd52hi_epu64(m[i + j + 1], sa[i], sb[j]);
+        }
+    }
+    combine_middle<h>(t, m, high2_count);
+}
+
+// As fixed_middle_product for a square: m = (ca B^h + sa)^2 = sa^2 + 2 ca
+// sa B^h + ca B^(2h), the carry's term added before the cross products are
+// doubled.
+template <int h>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_middle_square(const __m512i* sa, __mmask8 carry_a, __m512i* t,
+                                                       int high2_count)
+{
+    __m512i m[2 * h];
+#pragma GCC unroll 64
+    for (int k = 0; k < 2 * h; k++)
+        m[k] = _mm512_setzero_si512();
+#pragma GCC unroll 64
+    for (int i = 0; i < h; i++) {
+        m[h + i] = _mm512_mask_add_epi64(m[h + i], carry_a, m[h + i], sa[i]);
+#pragma GCC unroll 64
+        for (int j = i + 1; j < h; j++) {
+            m[i + j] = _mm512_madd52lo_epu64(m[i + j], sa[i], sa[j]);
+            m[i + j + 1] = _mm512_madd52hi_epu64(m[i + j + 1], sa[i], sa[j]);
+        }
+    }
+#pragma GCC unroll 64
+    for (int k = 1; k < 2 * h; k++)
+        m[k] = _mm512_add_epi64(m[k], m[k]);
+#pragma GCC unroll 64
+    for (int i = 0; i < h; i++) {
+        m[2 * i] = _mm512_madd52lo_epu64(m[2 * i], sa[i], sa[i]);
+        m[2 * i + 1] = _mm512_madd52hi_epu64(m[2 * i + 1], sa[i], sa[i]);
+    }
+    combine_middle<h>(t, m, high2_count);
+}
+
 // The largest base case: a template per size up to it.
 constexpr int FIXED_BASE_LIMBS = 24;
 
@@ -243,8 +323,12 @@ template <int... sizes>
 struct fixed_base_table {
     using product_kernel = void (*)(const __m512i*, const __m512i*, __m512i*);
     using square_kernel = void (*)(const __m512i*, __m512i*);
+    using middle_product_kernel = void (*)(const __m512i*, const __m512i*, __mmask8, __mmask8, __m512i*, int);
+    using middle_square_kernel = void (*)(const __m512i*, __mmask8, __m512i*, int);
     static constexpr product_kernel products[] = {fixed_base_product<sizes + 1>...};
     static constexpr square_kernel squares[] = {fixed_base_square<sizes + 1>...};
+    static constexpr middle_product_kernel middle_products[] = {fixed_middle_product<sizes + 1>...};
+    static constexpr middle_square_kernel middle_squares[] = {fixed_middle_square<sizes + 1>...};
 };
 
 template <int... sizes>
@@ -321,6 +405,14 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION int product(const __m512i* a, const __m512i* b, 
     __m512i *sa = scratch, *sb = sa + h, *m = sb + h, *rest = m + 2 * h + 1;
     __m512i ca, cb;
     add_halves_of_two(a, b, h, n1, sa, sb, ca, cb);
+    if (h <= base_limbs) {
+        base_product(a, b, h, t);
+        base_product(a + h, b + h, n1, t + 2 * h);
+        fixed_bases::middle_products[h - 1](sa, sb, _mm512_test_epi64_mask(ca, ca), _mm512_test_epi64_mask(cb, cb),
+                                            t, 2 * n1 - h);
+        t[3 * h] = _mm512_add_epi64(t[3 * h], _mm512_and_si512(ca, cb));
+        return finish_level(t, n, 2 * h, 2 * n1, 2 * h);
+    }
     const int b0 = product(a, b, h, t, rest, base_limbs);
     const int b2 = product(a + h, b + h, n1, t + 2 * h, rest, base_limbs);
     const int bm = product(sa, sb, h, m, rest, base_limbs);
@@ -341,6 +433,13 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION int square(const __m512i* a, int n, __m512i* t, 
     const int h = (n + 1) / 2, n1 = n - h;
     __m512i *sa = scratch, *m = sa + 2 * h, *rest = m + 2 * h + 1;
     const __m512i ca = add_halves(a, a + h, h, n1, sa);
+    if (h <= base_limbs) {
+        base_square(a, h, t);
+        base_square(a + h, n1, t + 2 * h);
+        fixed_bases::middle_squares[h - 1](sa, _mm512_test_epi64_mask(ca, ca), t, 2 * n1 - h);
+        t[3 * h] = _mm512_add_epi64(t[3 * h], ca);
+        return finish_level(t, n, 2 * h + 2, 2 * n1 + 2, 2 * h + 2);
+    }
     const int b0 = square(a, h, t, rest, base_limbs);
     const int b2 = square(a + h, n1, t + 2 * h, rest, base_limbs);
     const int bm = square(sa, h, m, rest, base_limbs);

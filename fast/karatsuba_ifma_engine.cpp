@@ -225,6 +225,30 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void karatsuba_ifma_square_product(int L, const 
     store(out, product, 2 * L);
 }
 
+TOLVANE_KARATSUBA_IFMA_FUNCTION int karatsuba_ifma_combine_level(int n, int64_t* t, const int64_t* m,
+                                                                 const uint64_t* sa, const uint64_t* sb,
+                                                                 const uint64_t* ca, const uint64_t* cb,
+                                                                 int child_bound)
+{
+    const int h = (n + 1) / 2;
+    test_vectors v(2 * static_cast<size_t>(n) + 4 * static_cast<size_t>(h) + 3);
+    __m512i *columns = v.at(0), *middle = columns + 2 * n, *sum_a = middle + 2 * h + 1, *sum_b = sum_a + h,
+            *carries = sum_b + h;
+    load(columns, reinterpret_cast<const uint64_t*>(t), 2 * n);
+    load(middle, reinterpret_cast<const uint64_t*>(m), 2 * h);
+    load(sum_a, sa, h);
+    load(sum_b, sb, h);
+    load(carries, ca, 1);
+    load(carries + 1, cb, 1);
+    const __mmask8 carry_a = _mm512_test_epi64_mask(carries[0], carries[0]),
+                   carry_b = _mm512_test_epi64_mask(carries[1], carries[1]);
+    middle[2 * h] = _mm512_and_si512(carries[0], carries[1]);
+    ifma_karatsuba::combine(columns, middle, n, h, carry_a, sum_b, carry_b, sum_a);
+    const int bound = ifma_karatsuba::finish_level(columns, n, child_bound, child_bound, child_bound);
+    store(reinterpret_cast<uint64_t*>(t), columns, 2 * n);
+    return bound;
+}
+
 void karatsuba_ifma_square(int L, bool twice, uint64_t* a, const uint64_t* q, const uint64_t* q_inverse,
                            int base_limbs)
 {
