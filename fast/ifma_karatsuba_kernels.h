@@ -94,17 +94,22 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void normalize(__m512i* t, int count)
     }
 }
 
-// t[0..count-1] shrunk (see the bounds above): the bits above 52 of each
-// column moved into the column above at once, the top column keeping its own.
+// One column of a shrink (see the bounds above): v mod 2^52 plus the
+// carry of the column below; v's bits above 52 become the carry on.
+TOLVANE_IFMA_KARATSUBA_KERNEL __m512i shrink_step(__m512i v, __m512i& carry)
+{
+    const __m512i shrunk = _mm512_add_epi64(_mm512_and_si512(v, mask_vector()), carry);
+    carry = _mm512_srai_epi64(v, LIMB_BITS);
+    return shrunk;
+}
+
+// t[0..count-1] shrunk: the bits above 52 of each column moved into the
+// column above at once, the top column keeping its own.
 TOLVANE_IFMA_KARATSUBA_KERNEL void shrink(__m512i* t, int count)
 {
-    const __m512i mask = mask_vector();
     __m512i carry = _mm512_setzero_si512();
-    for (int k = 0; k < count - 1; k++) {
-        const __m512i v = t[k];
-        t[k] = _mm512_add_epi64(_mm512_and_si512(v, mask), carry);
-        carry = _mm512_srai_epi64(v, LIMB_BITS);
-    }
+    for (int k = 0; k < count - 1; k++)
+        t[k] = shrink_step(t[k], carry);
     t[count - 1] = _mm512_add_epi64(t[count - 1], carry);
 }
 
@@ -381,6 +386,54 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void combine(__m512i* t, const __m512i* m, int n, 
     t[3 * h] = _mm512_add_epi64(t[3 * h], m[2 * h]);
 }
 
+// combine and shrink in one pass: iteration j combines columns h + j and
+// 2h + j as combine does, and shrinks them with t[j] and t[3h + j], the
+// chains of the four quarters side by side; the first column of each
+// quarter above the lowest takes the carry of the quarter below once that
+// has been passed.  p2's high half has at least one column (n > 4), its
+// last the top, which keeps its high bits.
+TOLVANE_IFMA_KARATSUBA_KERNEL void combine_and_shrink(__m512i* t, const __m512i* m, int n, int h, __mmask8 carry_a,
+                                                      const __m512i* sb, __mmask8 carry_b, const __m512i* sa)
+{
+    const int high2_count = 2 * (n - h) - h;
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i carry0 = zero, carry1 = zero, carry2 = zero, carry3 = zero;
+    for (int j = 0; j < h; j++) {
+        const __m512i low0 = t[j], high2 = j < high2_count ? t[3 * h + j] : zero;
+        const __m512i d = _mm512_sub_epi64(t[h + j], t[2 * h + j]);
+        const __m512i middle = _mm512_sub_epi64(_mm512_add_epi64(m[j], d), low0);
+        __m512i upper = _mm512_sub_epi64(_mm512_sub_epi64(m[h + j], d), high2);
+        upper = _mm512_mask_add_epi64(upper, carry_a, upper, sb[j]);
+        upper = _mm512_mask_add_epi64(upper, carry_b, upper, sa[j]);
+        t[j] = shrink_step(low0, carry0);
+        t[h + j] = shrink_step(middle, carry1);
+        t[2 * h + j] = shrink_step(upper, carry2);
+        if (j < high2_count) {
+            const __m512i top = j == 0 ? _mm512_add_epi64(high2, m[2 * h]) : high2;
+            t[3 * h + j] = j + 1 < high2_count ? shrink_step(top, carry3) : _mm512_add_epi64(top, carry3);
+        }
+    }
+    t[h] = _mm512_add_epi64(t[h], carry0);
+    t[2 * h] = _mm512_add_epi64(t[2 * h], carry1);
+    t[3 * h] = _mm512_add_epi64(t[3 * h], carry2);
+}
+
+// Karatsuba's combination of a level from children of bounds b0, b2 and
+// bm, shrunk on the way when its bound would be too large; returns the
+// level's bound.
+TOLVANE_IFMA_KARATSUBA_KERNEL int combine_level(__m512i* t, const __m512i* m, int n, int h, __mmask8 carry_a,
+                                                const __m512i* sb, __mmask8 carry_b, const __m512i* sa, int b0,
+                                                int b2, int bm)
+{
+    const int bound = (b0 > b2 ? b0 : b2) + bm + 2 + b0 + b2;
+    if (bound <= NORMALIZED_ABOVE) {
+        combine(t, m, n, h, carry_a, sb, carry_b, sa);
+        return bound;
+    }
+    combine_and_shrink(t, m, n, h, carry_a, sb, carry_b, sa);
+    return SHRUNK_BOUND;
+}
+
 // The bound of a combined level, shrunk when it is too large.
 TOLVANE_IFMA_KARATSUBA_KERNEL int finish_level(__m512i* t, int n, int b0, int b2, int bm)
 {
@@ -419,8 +472,7 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION int product(const __m512i* a, const __m512i* b, 
     // (ca B^h + sa)(cb B^h + sb) = sa sb + (ca sb + cb sa) B^h + ca cb B^(2h).
     const __mmask8 carry_a = _mm512_test_epi64_mask(ca, ca), carry_b = _mm512_test_epi64_mask(cb, cb);
     m[2 * h] = _mm512_and_si512(ca, cb);
-    combine(t, m, n, h, carry_a, sb, carry_b, sa);
-    return finish_level(t, n, b0, b2, bm);
+    return combine_level(t, m, n, h, carry_a, sb, carry_b, sa, b0, b2, bm);
 }
 
 // t[0..2n-1] <- the columns of a^2, as product.
@@ -446,8 +498,7 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION int square(const __m512i* a, int n, __m512i* t, 
     // (ca B^h + sa)^2 = sa^2 + 2 ca sa B^h + ca B^(2h).
     const __mmask8 carry_a = _mm512_test_epi64_mask(ca, ca);
     m[2 * h] = ca;
-    combine(t, m, n, h, carry_a, sa, carry_a, sa);
-    return finish_level(t, n, b0, b2, bm);
+    return combine_level(t, m, n, h, carry_a, sa, carry_a, sa, b0, b2, bm);
 }
 
 // The constants of one group's Montgomery arithmetic: L limbs, q and

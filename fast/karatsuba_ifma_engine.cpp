@@ -243,8 +243,8 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION int karatsuba_ifma_combine_level(int n, int64_t*
     const __mmask8 carry_a = _mm512_test_epi64_mask(carries[0], carries[0]),
                    carry_b = _mm512_test_epi64_mask(carries[1], carries[1]);
     middle[2 * h] = _mm512_and_si512(carries[0], carries[1]);
-    ifma_karatsuba::combine(columns, middle, n, h, carry_a, sum_b, carry_b, sum_a);
-    const int bound = ifma_karatsuba::finish_level(columns, n, child_bound, child_bound, child_bound);
+    const int bound = ifma_karatsuba::combine_level(columns, middle, n, h, carry_a, sum_b, carry_b, sum_a,
+                                                    child_bound, child_bound, child_bound);
     store(reinterpret_cast<uint64_t*>(t), columns, 2 * n);
     return bound;
 }

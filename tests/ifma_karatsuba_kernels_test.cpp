@@ -128,26 +128,30 @@ void signed_columns_value(mpz_t value, const std::vector<int64_t>& columns, int 
 
 // A level's combination with its three children's columns at the bound
 // up to which a level passes its columns on unshrunk (larger than any base
-// case's), their signs set so that columns h + j and 2h + j reach four
-// times it, and the carries' terms on top; then random columns within it.
-// A bound raised past what 64-bit columns hold shows here as a wrong sum.
+// case's), and at the largest whose combination is passed on unshrunk; their
+// signs set so that columns h + j and 2h + j reach four times it, and the
+// carries' terms on top; then random columns within it.  A bound raised
+// past what 64-bit columns hold shows here as a wrong sum.
 TEST(IfmaKaratsubaKernels, CombinesChildrenAtTheirColumnBound)
 {
     if (!has_ifma())
         GTEST_SKIP() << "this processor has no AVX-512 IFMA";
-    constexpr int child_bound = ifma_karatsuba::NORMALIZED_ABOVE;
     mpz_t at_bound, part, middle, p0, p2, want, got;
     mpz_inits(at_bound, part, middle, p0, p2, want, got, nullptr);
-    mpz_set_ui(at_bound, child_bound);
-    mpz_mul_2exp(at_bound, at_bound, ifma::LIMB_BITS);
-    ASSERT_TRUE(mpz_fits_slong_p(at_bound)) << "a child's column at its bound does not fit in 64 bits";
-    const int64_t extreme = mpz_get_si(at_bound);
     std::mt19937_64 random(test_seed());
-    const auto within_bound = [&] { return static_cast<int64_t>(random() % (2 * static_cast<uint64_t>(extreme) + 1)) - extreme; };
+    for (const int child_bound : {ifma_karatsuba::NORMALIZED_ABOVE, (ifma_karatsuba::NORMALIZED_ABOVE - 2) / 4})
     for (int n : {40, 41}) {
         const int h = (n + 1) / 2;
+        mpz_set_ui(at_bound, static_cast<unsigned long>(child_bound));
+        mpz_mul_2exp(at_bound, at_bound, ifma::LIMB_BITS);
+        ASSERT_TRUE(mpz_fits_slong_p(at_bound)) << "a child's column at its bound does not fit in 64 bits";
+        const int64_t extreme = mpz_get_si(at_bound);
+        const auto within_bound = [&] {
+            return static_cast<int64_t>(random() % (2 * static_cast<uint64_t>(extreme) + 1)) - extreme;
+        };
         for (int shape = 0; shape < 4; shape++) {
-            SCOPED_TRACE(std::to_string(n) + " limbs, shape " + std::to_string(shape));
+            SCOPED_TRACE(std::to_string(n) + " limbs, children's bound " + std::to_string(child_bound) +
+                         ", shape " + std::to_string(shape));
             std::vector<int64_t> t(static_cast<size_t>(LANES * 2 * n)), m(static_cast<size_t>(LANES * 2 * h));
             std::vector<uint64_t> sa(static_cast<size_t>(LANES * h)), sb(sa.size()), ca(LANES), cb(LANES);
             // Shapes 0 and 1: low0, low2 and the middle's upper half at -s,
