@@ -8,8 +8,8 @@
 // 64-bit value that need not be below 2^52.  Only the operands of a
 // product must be normalized (every limb in [0, 2^52)), since IFMA reads
 // the low 52 bits of its inputs.  So a Karatsuba level normalizes the two
-// half sums a0 + a1 (a carry chain over h limbs) and combines the three
-// products column by column with no carries at all.
+// half sums a0 + a1 (their carries found at once, see add_halves) and
+// combines the three products column by column with no carries at all.
 //
 // Bounds, in units of 2^52 on |t_k|.  A schoolbook product of n limbs has
 // at most n low and n high halves in a column: below 2n (a square 2n + 2,
