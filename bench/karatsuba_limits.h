@@ -1,9 +1,7 @@
 // The IFMA limit of the Karatsuba IFMA kernels, for the benchmarks: the
-// instructions of one Montgomery square (the square and the reduction, by
-// rows or by two products), each 8 lanes wide.
+// instructions of one Montgomery square (the square and the reduction's two
+// products), each 8 lanes wide.
 #pragma once
-
-#include "fast/karatsuba_ifma_engine.h"
 
 // The schoolbook's low and high halves of every pair (2n^2; a square
 // n(n - 1) + 2n), three half-size products per level above the base case.
@@ -23,12 +21,7 @@ inline double karatsuba_square_instructions(int n, int base_limbs)
     return 2 * karatsuba_square_instructions(h, base_limbs) + karatsuba_square_instructions(n - h, base_limbs);
 }
 
-// The reduction row by row up to KARATSUBA_COLUMN_REDUCTION_LIMBS (per row
-// its digit and the L low and L high halves of u_i q: 2L^2 + L), above that
-// two Karatsuba products.
 inline double karatsuba_montgomery_square_instructions(int L, int base_limbs)
 {
-    const double reduction = L <= KARATSUBA_COLUMN_REDUCTION_LIMBS ? 2.0 * L * L + L
-                                                                   : 2 * karatsuba_product_instructions(L, base_limbs);
-    return karatsuba_square_instructions(L, base_limbs) + reduction;
+    return karatsuba_square_instructions(L, base_limbs) + 2 * karatsuba_product_instructions(L, base_limbs);
 }

@@ -508,7 +508,6 @@ struct modulus {
     const __m512i* q;  // zero in limbs L to L + ifma_wide::PADDING_LIMBS - 1
     const __m512i* q_inverse;
     int base_limbs;
-    int column_reduction_limbs;  // up to this L, the reduction by columns
 };
 
 // Vectors of scratch that the Montgomery functions need: three double-width
@@ -537,16 +536,6 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION void reduce(const modulus& g, const __m512i* t, 
                                             __m512i* scratch)
 {
     const int L = g.L;
-    if (L <= g.column_reduction_limbs) {
-        // Row by row as the wide kernels reduce (2L^2 instructions, near
-        // their limit), cheaper than two Karatsuba products up to some
-        // hundreds of limbs.
-        ifma_wide::montgomery_by_blocks<ifma_wide::block_terms::given_columns>(t, nullptr, g.q, g.q_inverse[0],
-                                                                               out, scratch, L);
-        if (twice)
-            ifma_wide::double_limbs(out, L);
-        return;
-    }
     __m512i *low = scratch, *uq = low + 2 * L, *rest = uq + 2 * L;
     product(t, g.q_inverse, L, low, rest, g.base_limbs);
     normalize(low, L);  // u = low[0..L-1], the product mod R

@@ -101,7 +101,7 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void decide_group(const pass_words& pass, gmp_sc
     set_up_lanes(pass, s, words, half_multipliers, L, reinterpret_cast<uint64_t*>(q),
                  reinterpret_cast<uint64_t*>(q_inverse), reinterpret_cast<uint64_t*>(x));
     ifma_wide::clear_padding(q, L);
-    const ifma_karatsuba::modulus g = {L, q, q_inverse, KARATSUBA_BASE_LIMBS, KARATSUBA_COLUMN_REDUCTION_LIMBS};
+    const ifma_karatsuba::modulus g = {L, q, q_inverse, KARATSUBA_BASE_LIMBS};
     for (int32_t bit = pass.exponent_bit_count - 2; bit >= 0; bit--)
         ifma_karatsuba::mont_sqr(g, x, exponent_bit(pass, bit), scratch);
     for (int k = 0; k < L; k++)
@@ -164,7 +164,7 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void run_montgomery(montgomery_operation operati
     ifma_wide::clear_padding(m, L);
     load(inverse, q_inverse, L);
     load(x, a, L);
-    const ifma_karatsuba::modulus g = {L, m, inverse, base_limbs, KARATSUBA_COLUMN_REDUCTION_LIMBS};
+    const ifma_karatsuba::modulus g = {L, m, inverse, base_limbs};
     switch (operation) {
     case montgomery_operation::square: ifma_karatsuba::mont_sqr(g, x, false, scratch); break;
     case montgomery_operation::doubled_square: ifma_karatsuba::mont_sqr(g, x, true, scratch); break;

@@ -22,12 +22,6 @@ struct gmp_scratch;
 // combinations.
 constexpr int KARATSUBA_BASE_LIMBS = 16;
 
-// Up to this many limbs Montgomery's reduction goes row by row over the
-// Karatsuba square or product (2L^2 instructions in blocks of columns, as
-// the wide kernels reduce), above it by two more Karatsuba products.  The
-// two met between 256 and 320 words in BM_karatsuba_square.
-constexpr int KARATSUBA_COLUMN_REDUCTION_LIMBS = 340;
-
 // The word counts the kernels take: every one above the wide kernels'
 // range, up to the largest pass: from there on they beat mpz_powm and the
 // mpn ladder at every size measured (BM_karatsuba_square against

@@ -320,14 +320,12 @@ TEST(IfmaKaratsubaKernels, MontgomeryFunctionsAgreeWithGmp)
     gmp_randinit_default(random);
     gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
     // One and two levels, the smallest the engine meets (129 words), an
-    // odd size over a small base case, all reduced by columns, and the
-    // smallest reduced by Karatsuba products.
+    // odd size over a small base case, and 341 limbs (about 276 words).
     const size_class sizes[] = {{KARATSUBA_BASE_LIMBS + 1, KARATSUBA_BASE_LIMBS, "one level"},
                                 {2 * KARATSUBA_BASE_LIMBS + 3, KARATSUBA_BASE_LIMBS, "two levels"},
                                 {ifma::limbs_for(KARATSUBA_IFMA_MIN_WORDS), KARATSUBA_BASE_LIMBS, "129 words"},
                                 {45, 4, "four levels over a base case of 3"},
-                                {KARATSUBA_COLUMN_REDUCTION_LIMBS + 1, KARATSUBA_BASE_LIMBS,
-                                 "the reduction by products"}};
+                                {341, KARATSUBA_BASE_LIMBS, "five levels"}};
     for (const size_class& size : sizes) {
         SCOPED_TRACE(std::to_string(size.L) + " limbs: " + size.what);
         check_montgomery(size.L, size.base_limbs, random);
