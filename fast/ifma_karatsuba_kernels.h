@@ -193,41 +193,49 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void add_halves_of_two(const __m512i* a, const __m
 // The base cases, at sizes known when compiled and unrolled in full so
 // that the 2n columns live in registers: row i adds the low and high halves
 // of a_i b_j to columns i + j and i + j + 1 (the independent columns hide
-// the products' latency).
-template <int n>
-TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_product(const __m512i* a, const __m512i* b, __m512i* out)
+// the products' latency).  With `carried`, the columns are those of (ca B^n
+// + a)(cb B^n + b) but for ca cb B^(2n): the carries' terms ca b + cb a are
+// added to columns n to 2n - 1 as the rows hold a_i and b_j.
+template <int n, bool carried>
+TOLVANE_IFMA_KARATSUBA_KERNEL void product_columns(const __m512i* a, const __m512i* b, __mmask8 carry_a,
+                                                   __mmask8 carry_b, __m512i (&t)[2 * n])
 {
-    __m512i t[2 * n];
 #pragma GCC unroll 64
     for (int k = 0; k < 2 * n; k++)
         t[k] = _mm512_setzero_si512();
 #pragma GCC unroll 64
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < n; i++) {
+        if constexpr (carried)
+            t[n + i] = _mm512_mask_add_epi64(t[n + i], carry_b, t[n + i], a[i]);
 #pragma GCC unroll 64
         for (int j = 0; j < n; j++) {
+            if (carried && i == 0)
+                t[n + j] = _mm512_mask_add_epi64(t[n + j], carry_a, t[n + j], b[j]);
             t[i + j] = _mm512_madd52lo_epu64(t[i + j], a[i], b[j]);
             t[i + j + 1] = _mm512_madd52hi_epu64(t[i + j + 1], a[i], b[j]);
         }
-#pragma GCC unroll 64
-    for (int k = 0; k < 2 * n; k++)
-        out[k] = t[k];
+    }
 }
 
-// The cross products once, doubled, then the squares.
-template <int n>
-TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_square(const __m512i* a, __m512i* out)
+// The cross products once, doubled, then the squares; with `carried`, those
+// of (ca B^n + a)^2 but for ca B^(2n), the carry's term ca a added before
+// the doubling.
+template <int n, bool carried>
+TOLVANE_IFMA_KARATSUBA_KERNEL void square_columns(const __m512i* a, __mmask8 carry_a, __m512i (&t)[2 * n])
 {
-    __m512i t[2 * n];
 #pragma GCC unroll 64
     for (int k = 0; k < 2 * n; k++)
         t[k] = _mm512_setzero_si512();
 #pragma GCC unroll 64
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < n; i++) {
+        if constexpr (carried)
+            t[n + i] = _mm512_mask_add_epi64(t[n + i], carry_a, t[n + i], a[i]);
 #pragma GCC unroll 64
         for (int j = i + 1; j < n; j++) {
             t[i + j] = _mm512_madd52lo_epu64(t[i + j], a[i], a[j]);
             t[i + j + 1] = _mm512_madd52hi_epu64(t[i + j + 1], a[i], a[j]);
         }
+    }
 #pragma GCC unroll 64
     for (int k = 1; k < 2 * n; k++)
         t[k] = _mm512_add_epi64(t[k], t[k]);
@@ -236,9 +244,30 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_square(const __m512i* a, __m512i* 
         t[2 * i] = _mm512_madd52lo_epu64(t[2 * i], a[i], a[i]);
         t[2 * i + 1] = _mm512_madd52hi_epu64(t[2 * i + 1], a[i], a[i]);
     }
+}
+
+template <int n>
+TOLVANE_IFMA_KARATSUBA_KERNEL void store_columns(const __m512i (&t)[2 * n], __m512i* out)
+{
 #pragma GCC unroll 64
     for (int k = 0; k < 2 * n; k++)
         out[k] = t[k];
+}
+
+template <int n>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_product(const __m512i* a, const __m512i* b, __m512i* out)
+{
+    __m512i t[2 * n];
+    product_columns<n, false>(a, b, 0, 0, t);
+    store_columns<n>(t, out);
+}
+
+template <int n>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_square(const __m512i* a, __m512i* out)
+{
+    __m512i t[2 * n];
+    square_columns<n, false>(a, 0, t);
+    store_columns<n>(t, out);
 }
 
 // Column j of Karatsuba's combination (t[h..] += m - p0 - p2, see combine
@@ -265,59 +294,25 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void combine_middle(__m512i* t, const __m512i (&m)
 
 // A level whose three products are base cases, its middle product made
 // and combined without leaving the registers: m = (ca B^h + sa)(cb B^h +
-// sb) = sa sb + (ca sb + cb sa) B^h + ca cb B^(2h), the carries' terms
-// added as the rows load sa_i and sb_j, into t = p0 + p2 B^(2h) already
-// there.
+// sb) = sa sb + (ca sb + cb sa) B^h + ca cb B^(2h), into t = p0 + p2 B^(2h)
+// already there.
 template <int h>
 TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_middle_product(const __m512i* sa, const __m512i* sb, __mmask8 carry_a,
                                                         __mmask8 carry_b, __m512i* t, int high2_count)
 {
     __m512i m[2 * h];
-#pragma GCC unroll 64
-    for (int k = 0; k < 2 * h; k++)
-        m[k] = _mm512_setzero_si512();
-#pragma GCC unroll 64
-    for (int i = 0; i < h; i++) {
-        m[h + i] = _mm512_mask_add_epi64(m[h + i], carry_b, m[h + i], sa[i]);
-#pragma GCC unroll 64
-        for (int j = 0; j < h; j++) {
-            if (i == 0)
-                m[h + j] = _mm512_mask_add_epi64(m[h + j], carry_a, m[h + j], sb[j]);
-            m[i + j] = _mm512_madd52lo_epu64(m[i + j], sa[i], sb[j]);
-            m[i + j + 1] = _mm512_madd52hi_epu64(m[i + j + 1], sa[i], sb[j]);
-        }
-    }
+    product_columns<h, true>(sa, sb, carry_a, carry_b, m);
     combine_middle<h>(t, m, high2_count);
 }
 
 // As fixed_middle_product for a square: m = (ca B^h + sa)^2 = sa^2 + 2 ca
-// sa B^h + ca B^(2h), the carry's term added before the cross products are
-// doubled.
+// sa B^h + ca B^(2h).
 template <int h>
 TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_middle_square(const __m512i* sa, __mmask8 carry_a, __m512i* t,
                                                        int high2_count)
 {
     __m512i m[2 * h];
-#pragma GCC unroll 64
-    for (int k = 0; k < 2 * h; k++)
-        m[k] = _mm512_setzero_si512();
-#pragma GCC unroll 64
-    for (int i = 0; i < h; i++) {
-        m[h + i] = _mm512_mask_add_epi64(m[h + i], carry_a, m[h + i], sa[i]);
-#pragma GCC unroll 64
-        for (int j = i + 1; j < h; j++) {
-            m[i + j] = _mm512_madd52lo_epu64(m[i + j], sa[i], sa[j]);
-            m[i + j + 1] = _mm512_madd52hi_epu64(m[i + j + 1], sa[i], sa[j]);
-        }
-    }
-#pragma GCC unroll 64
-    for (int k = 1; k < 2 * h; k++)
-        m[k] = _mm512_add_epi64(m[k], m[k]);
-#pragma GCC unroll 64
-    for (int i = 0; i < h; i++) {
-        m[2 * i] = _mm512_madd52lo_epu64(m[2 * i], sa[i], sa[i]);
-        m[2 * i + 1] = _mm512_madd52hi_epu64(m[2 * i + 1], sa[i], sa[i]);
-    }
+    square_columns<h, true>(sa, carry_a, m);
     combine_middle<h>(t, m, high2_count);
 }
 
