@@ -8,8 +8,8 @@
 // 64-bit value that need not be below 2^52.  Only the operands of a
 // product must be normalized (every limb in [0, 2^52)), since IFMA reads
 // the low 52 bits of its inputs.  So a Karatsuba level normalizes the two
-// half sums a0 + a1 (a carry chain over h limbs) and combines the three
-// products column by column with no carries at all.
+// half sums a0 + a1 (their carries found at once, see add_halves) and
+// combines the three products column by column with no carries at all.
 //
 // Bounds, in units of 2^52 on |t_k|.  A schoolbook product of n limbs has
 // at most n low and n high halves in a column: below 2n (a square 2n + 2,
@@ -18,11 +18,21 @@
 // 2h - 1 (+2) and c_a c_b in column 2h; a column of the combined result
 // t = p0 + p2 B^(2h) + (pm - p0 - p2) B^h holds one of p0, p2, and pm, p0,
 // p2 at the shifted place: |t_k| <= max(b0, b2) + bm + 2 + b0 + b2.  When
-// that exceeds NORMALIZED_ABOVE the level propagates its carries (bound 1).
-// So the children of a level are at most 511 each, a combination at most
-// 4 * 511 + 2 = 2046 < 2^11 and |t_k| < 2^63: every column is exact as a
-// signed 64-bit value, and the carry chain (arithmetic shifts) that
-// normalizes it sees no overflow either.
+// that exceeds NORMALIZED_ABOVE the level shrinks its columns (bound 2,
+// below).  So the children of a level are at most 511 each, a combination
+// at most 4 * 511 + 2 = 2046 < 2^11 and |t_k| < 2^63: every column is exact
+// as a signed 64-bit value.
+//
+// Shrinking moves each column's bits above 52 into the column above, all
+// columns at once (no carry chain): t_k' = (t_k mod 2^52) + floor(t_(k-1) /
+// 2^52) for k < 2n - 1, and the top column t' = t_(2n-1) + floor(t_(2n-2) /
+// 2^52) keeps its high bits, so the value V = sum t_k 2^(52k) is unchanged.
+// With |t_k| <= K 2^52, K < 2^11, the floors lie in [-K, K] and t_k' in
+// [-K, 2^52 + K).  The level's value is a product of two numbers below
+// 2^(52n): 0 <= V < 2^(104n - 52) 2^52.  The columns below the top add up
+// to S in (-2^(52(2n-1)) / 2^40, (1 + 2^-40) 2^(52(2n-1))), so the top
+// column (V - S) / 2^(52(2n-1)) is an integer in (-1 - 2^-40, 2^52 +
+// 2^-40): in [-1, 2^52].  Every column is then at most 2 2^52.
 //
 // Montgomery's product with R = 2^(52L) > 16q and -q^-1 mod R given as L
 // limbs per lane: t = a b, u = (t mod R)(-q^-1) mod R (the low half of a
@@ -50,8 +60,11 @@ namespace ifma_karatsuba {
 using ifma::LIMB_BITS;
 using ifma::LIMB_MASK;
 
-// Column bounds (units of 2^52) above which a level normalizes its result.
+// Column bounds (units of 2^52) above which a level shrinks its result,
+// and the bound of a shrunk result.
 constexpr int NORMALIZED_ABOVE = 511;
+constexpr int SHRUNK_BOUND = 2;
+static_assert(4 * NORMALIZED_ABOVE + 2 < 2048, "a combination of children at the bound must stay below 2^63");
 
 // Vectors of scratch that a product of n limbs needs below its result:
 // per level two half sums and the middle product, then the levels below.
@@ -81,6 +94,25 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void normalize(__m512i* t, int count)
     }
 }
 
+// One column of a shrink (see the bounds above): v mod 2^52 plus the
+// carry of the column below; v's bits above 52 become the carry on.
+TOLVANE_IFMA_KARATSUBA_KERNEL __m512i shrink_step(__m512i v, __m512i& carry)
+{
+    const __m512i shrunk = _mm512_add_epi64(_mm512_and_si512(v, mask_vector()), carry);
+    carry = _mm512_srai_epi64(v, LIMB_BITS);
+    return shrunk;
+}
+
+// t[0..count-1] shrunk: the bits above 52 of each column moved into the
+// column above at once, the top column keeping its own.
+TOLVANE_IFMA_KARATSUBA_KERNEL void shrink(__m512i* t, int count)
+{
+    __m512i carry = _mm512_setzero_si512();
+    for (int k = 0; k < count - 1; k++)
+        t[k] = shrink_step(t[k], carry);
+    t[count - 1] = _mm512_add_epi64(t[count - 1], carry);
+}
+
 // One limb of a half sum: s <- low + high + carry, the carry passed on.
 TOLVANE_IFMA_KARATSUBA_KERNEL void add_limb(__m512i low, __m512i high, __m512i& carry, __m512i& s)
 {
@@ -90,9 +122,9 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void add_limb(__m512i low, __m512i high, __m512i& 
 }
 
 // s[0..h-1] <- low + high for normalized low (h limbs) and high (n1 <= h
-// limbs); returns the carry out, 0 or 1 per lane.
-TOLVANE_IFMA_KARATSUBA_KERNEL __m512i add_halves(const __m512i* low, const __m512i* high, int h, int n1,
-                                                 __m512i* s)
+// limbs) by a carry chain; returns the carry out, 0 or 1 per lane.
+TOLVANE_IFMA_KARATSUBA_KERNEL __m512i add_halves_in_chain(const __m512i* low, const __m512i* high, int h, int n1,
+                                                          __m512i* s)
 {
     __m512i carry = _mm512_setzero_si512();
     for (int k = 0; k < n1; k++)
@@ -102,59 +134,108 @@ TOLVANE_IFMA_KARATSUBA_KERNEL __m512i add_halves(const __m512i* low, const __m51
     return carry;
 }
 
-// The half sums of a and b at once, so that their carry chains overlap.
+// One limb of a half sum with the carry of the limb below taken as it
+// comes, not as it ripples: v = low + high is below 2^53, and s = (v mod
+// 2^52) + (the previous v >> 52) is at most 2^52.  Where every s of a lane
+// is below 2^52 the limbs are the normalized sum and the last v >> 52 its
+// carry out; where one is 2^52 a carry would ripple on, which `spill` (the
+// limbs or-ed) shows.
+TOLVANE_IFMA_KARATSUBA_KERNEL void add_limb_at_once(__m512i low, __m512i high, __m512i& carry, __m512i& spill,
+                                                   __m512i& s)
+{
+    const __m512i v = _mm512_add_epi64(low, high);
+    s = _mm512_add_epi64(_mm512_and_si512(v, mask_vector()), carry);
+    carry = ifma::limb_carry(v);
+    spill = _mm512_or_si512(spill, s);
+}
+
+// Whether a lane of the or-ed limbs reached 2^52.
+TOLVANE_IFMA_KARATSUBA_KERNEL bool spilled(__m512i spill)
+{
+    return _mm512_test_epi64_mask(spill, _mm512_set1_epi64(static_cast<long long>(LIMB_MASK + 1))) != 0;
+}
+
+// s[0..h-1] <- low + high, as add_halves_in_chain: the limbs all at once,
+// the chain again in the rare groups where a carry ripples.
+TOLVANE_IFMA_KARATSUBA_KERNEL __m512i add_halves(const __m512i* low, const __m512i* high, int h, int n1,
+                                                 __m512i* s)
+{
+    __m512i carry = _mm512_setzero_si512(), spill = carry;
+    for (int k = 0; k < n1; k++)
+        add_limb_at_once(low[k], high[k], carry, spill, s[k]);
+    for (int k = n1; k < h; k++)
+        add_limb_at_once(low[k], _mm512_setzero_si512(), carry, spill, s[k]);
+    if (spilled(spill)) [[unlikely]]
+        return add_halves_in_chain(low, high, h, n1, s);
+    return carry;
+}
+
+// The half sums of a and b at once.
 TOLVANE_IFMA_KARATSUBA_KERNEL void add_halves_of_two(const __m512i* a, const __m512i* b, int h, int n1, __m512i* sa,
                                                      __m512i* sb, __m512i& ca, __m512i& cb)
 {
-    ca = cb = _mm512_setzero_si512();
+    __m512i spill = _mm512_setzero_si512();
+    ca = cb = spill;
     for (int k = 0; k < n1; k++) {
-        add_limb(a[k], a[h + k], ca, sa[k]);
-        add_limb(b[k], b[h + k], cb, sb[k]);
+        add_limb_at_once(a[k], a[h + k], ca, spill, sa[k]);
+        add_limb_at_once(b[k], b[h + k], cb, spill, sb[k]);
     }
     for (int k = n1; k < h; k++) {
-        add_limb(a[k], _mm512_setzero_si512(), ca, sa[k]);
-        add_limb(b[k], _mm512_setzero_si512(), cb, sb[k]);
+        add_limb_at_once(a[k], _mm512_setzero_si512(), ca, spill, sa[k]);
+        add_limb_at_once(b[k], _mm512_setzero_si512(), cb, spill, sb[k]);
+    }
+    if (spilled(spill)) [[unlikely]] {
+        ca = add_halves_in_chain(a, a + h, h, n1, sa);
+        cb = add_halves_in_chain(b, b + h, h, n1, sb);
     }
 }
 
 // The base cases, at sizes known when compiled and unrolled in full so
 // that the 2n columns live in registers: row i adds the low and high halves
 // of a_i b_j to columns i + j and i + j + 1 (the independent columns hide
-// the products' latency).
-template <int n>
-TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_product(const __m512i* a, const __m512i* b, __m512i* out)
+// the products' latency).  With `carried`, the columns are those of (ca B^n
+// + a)(cb B^n + b) but for ca cb B^(2n): the carries' terms ca b + cb a are
+// added to columns n to 2n - 1 as the rows hold a_i and b_j.
+template <int n, bool carried>
+TOLVANE_IFMA_KARATSUBA_KERNEL void product_columns(const __m512i* a, const __m512i* b, __mmask8 carry_a,
+                                                   __mmask8 carry_b, __m512i (&t)[2 * n])
 {
-    __m512i t[2 * n];
 #pragma GCC unroll 64
     for (int k = 0; k < 2 * n; k++)
         t[k] = _mm512_setzero_si512();
 #pragma GCC unroll 64
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < n; i++) {
+        if constexpr (carried)
+            t[n + i] = _mm512_mask_add_epi64(t[n + i], carry_b, t[n + i], a[i]);
 #pragma GCC unroll 64
         for (int j = 0; j < n; j++) {
+            if (carried && i == 0)
+                t[n + j] = _mm512_mask_add_epi64(t[n + j], carry_a, t[n + j], b[j]);
             t[i + j] = _mm512_madd52lo_epu64(t[i + j], a[i], b[j]);
             t[i + j + 1] = _mm512_madd52hi_epu64(t[i + j + 1], a[i], b[j]);
         }
-#pragma GCC unroll 64
-    for (int k = 0; k < 2 * n; k++)
-        out[k] = t[k];
+    }
 }
 
-// The cross products once, doubled, then the squares.
-template <int n>
-TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_square(const __m512i* a, __m512i* out)
+// The cross products once, doubled, then the squares; with `carried`, those
+// of (ca B^n + a)^2 but for ca B^(2n), the carry's term ca a added before
+// the doubling.
+template <int n, bool carried>
+TOLVANE_IFMA_KARATSUBA_KERNEL void square_columns(const __m512i* a, __mmask8 carry_a, __m512i (&t)[2 * n])
 {
-    __m512i t[2 * n];
 #pragma GCC unroll 64
     for (int k = 0; k < 2 * n; k++)
         t[k] = _mm512_setzero_si512();
 #pragma GCC unroll 64
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < n; i++) {
+        if constexpr (carried)
+            t[n + i] = _mm512_mask_add_epi64(t[n + i], carry_a, t[n + i], a[i]);
 #pragma GCC unroll 64
         for (int j = i + 1; j < n; j++) {
             t[i + j] = _mm512_madd52lo_epu64(t[i + j], a[i], a[j]);
             t[i + j + 1] = _mm512_madd52hi_epu64(t[i + j + 1], a[i], a[j]);
         }
+    }
 #pragma GCC unroll 64
     for (int k = 1; k < 2 * n; k++)
         t[k] = _mm512_add_epi64(t[k], t[k]);
@@ -163,9 +244,76 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_square(const __m512i* a, __m512i* 
         t[2 * i] = _mm512_madd52lo_epu64(t[2 * i], a[i], a[i]);
         t[2 * i + 1] = _mm512_madd52hi_epu64(t[2 * i + 1], a[i], a[i]);
     }
+}
+
+template <int n>
+TOLVANE_IFMA_KARATSUBA_KERNEL void store_columns(const __m512i (&t)[2 * n], __m512i* out)
+{
 #pragma GCC unroll 64
     for (int k = 0; k < 2 * n; k++)
         out[k] = t[k];
+}
+
+template <int n>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_product(const __m512i* a, const __m512i* b, __m512i* out)
+{
+    __m512i t[2 * n];
+    product_columns<n, false>(a, b, 0, 0, t);
+    store_columns<n>(t, out);
+}
+
+template <int n>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_base_square(const __m512i* a, __m512i* out)
+{
+    __m512i t[2 * n];
+    square_columns<n, false>(a, 0, t);
+    store_columns<n>(t, out);
+}
+
+// Column j of Karatsuba's combination (t[h..] += m - p0 - p2, see combine
+// below) for the middle product's columns m_j and m_(h+j) in hand: with d =
+// high0 - low2 the new columns are m_j + d - low0 and m_(h+j) - d - high2.
+TOLVANE_IFMA_KARATSUBA_KERNEL void combine_middle_column(__m512i* t, int h, int j, __m512i m_low, __m512i m_high,
+                                                         __m512i high2)
+{
+    const __m512i d = _mm512_sub_epi64(t[h + j], t[2 * h + j]);
+    t[h + j] = _mm512_sub_epi64(_mm512_add_epi64(m_low, d), t[j]);
+    t[2 * h + j] = _mm512_sub_epi64(_mm512_sub_epi64(m_high, d), high2);
+}
+
+// The combination of a level of n = 2h or 2h - 1 limbs whose middle product
+// m[0..2h-1] is in registers (its top column, the carries' product, added
+// by the caller); p2's high half has high2_count = 2(n - h) - h columns.
+template <int h>
+TOLVANE_IFMA_KARATSUBA_KERNEL void combine_middle(__m512i* t, const __m512i (&m)[2 * h], int high2_count)
+{
+#pragma GCC unroll 64
+    for (int j = 0; j < h; j++)
+        combine_middle_column(t, h, j, m[j], m[h + j], j < high2_count ? t[3 * h + j] : _mm512_setzero_si512());
+}
+
+// A level whose three products are base cases, its middle product made
+// and combined without leaving the registers: m = (ca B^h + sa)(cb B^h +
+// sb) = sa sb + (ca sb + cb sa) B^h + ca cb B^(2h), into t = p0 + p2 B^(2h)
+// already there.
+template <int h>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_middle_product(const __m512i* sa, const __m512i* sb, __mmask8 carry_a,
+                                                        __mmask8 carry_b, __m512i* t, int high2_count)
+{
+    __m512i m[2 * h];
+    product_columns<h, true>(sa, sb, carry_a, carry_b, m);
+    combine_middle<h>(t, m, high2_count);
+}
+
+// As fixed_middle_product for a square: m = (ca B^h + sa)^2 = sa^2 + 2 ca
+// sa B^h + ca B^(2h).
+template <int h>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_middle_square(const __m512i* sa, __mmask8 carry_a, __m512i* t,
+                                                       int high2_count)
+{
+    __m512i m[2 * h];
+    square_columns<h, true>(sa, carry_a, m);
+    combine_middle<h>(t, m, high2_count);
 }
 
 // The largest base case: a template per size up to it.
@@ -175,8 +323,12 @@ template <int... sizes>
 struct fixed_base_table {
     using product_kernel = void (*)(const __m512i*, const __m512i*, __m512i*);
     using square_kernel = void (*)(const __m512i*, __m512i*);
+    using middle_product_kernel = void (*)(const __m512i*, const __m512i*, __mmask8, __mmask8, __m512i*, int);
+    using middle_square_kernel = void (*)(const __m512i*, __mmask8, __m512i*, int);
     static constexpr product_kernel products[] = {fixed_base_product<sizes + 1>...};
     static constexpr square_kernel squares[] = {fixed_base_square<sizes + 1>...};
+    static constexpr middle_product_kernel middle_products[] = {fixed_middle_product<sizes + 1>...};
+    static constexpr middle_square_kernel middle_squares[] = {fixed_middle_square<sizes + 1>...};
 };
 
 template <int... sizes>
@@ -229,14 +381,62 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void combine(__m512i* t, const __m512i* m, int n, 
     t[3 * h] = _mm512_add_epi64(t[3 * h], m[2 * h]);
 }
 
-// The bound of a combined level, normalized when it is too large.
+// combine and shrink in one pass: iteration j combines columns h + j and
+// 2h + j as combine does, and shrinks them with t[j] and t[3h + j], the
+// chains of the four quarters side by side; the first column of each
+// quarter above the lowest takes the carry of the quarter below once that
+// has been passed.  p2's high half has at least one column (n > 4), its
+// last the top, which keeps its high bits.
+TOLVANE_IFMA_KARATSUBA_KERNEL void combine_and_shrink(__m512i* t, const __m512i* m, int n, int h, __mmask8 carry_a,
+                                                      const __m512i* sb, __mmask8 carry_b, const __m512i* sa)
+{
+    const int high2_count = 2 * (n - h) - h;
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i carry0 = zero, carry1 = zero, carry2 = zero, carry3 = zero;
+    for (int j = 0; j < h; j++) {
+        const __m512i low0 = t[j], high2 = j < high2_count ? t[3 * h + j] : zero;
+        const __m512i d = _mm512_sub_epi64(t[h + j], t[2 * h + j]);
+        const __m512i middle = _mm512_sub_epi64(_mm512_add_epi64(m[j], d), low0);
+        __m512i upper = _mm512_sub_epi64(_mm512_sub_epi64(m[h + j], d), high2);
+        upper = _mm512_mask_add_epi64(upper, carry_a, upper, sb[j]);
+        upper = _mm512_mask_add_epi64(upper, carry_b, upper, sa[j]);
+        t[j] = shrink_step(low0, carry0);
+        t[h + j] = shrink_step(middle, carry1);
+        t[2 * h + j] = shrink_step(upper, carry2);
+        if (j < high2_count) {
+            const __m512i top = j == 0 ? _mm512_add_epi64(high2, m[2 * h]) : high2;
+            t[3 * h + j] = j + 1 < high2_count ? shrink_step(top, carry3) : _mm512_add_epi64(top, carry3);
+        }
+    }
+    t[h] = _mm512_add_epi64(t[h], carry0);
+    t[2 * h] = _mm512_add_epi64(t[2 * h], carry1);
+    t[3 * h] = _mm512_add_epi64(t[3 * h], carry2);
+}
+
+// Karatsuba's combination of a level from children of bounds b0, b2 and
+// bm, shrunk on the way when its bound would be too large; returns the
+// level's bound.
+TOLVANE_IFMA_KARATSUBA_KERNEL int combine_level(__m512i* t, const __m512i* m, int n, int h, __mmask8 carry_a,
+                                                const __m512i* sb, __mmask8 carry_b, const __m512i* sa, int b0,
+                                                int b2, int bm)
+{
+    const int bound = (b0 > b2 ? b0 : b2) + bm + 2 + b0 + b2;
+    if (bound <= NORMALIZED_ABOVE) {
+        combine(t, m, n, h, carry_a, sb, carry_b, sa);
+        return bound;
+    }
+    combine_and_shrink(t, m, n, h, carry_a, sb, carry_b, sa);
+    return SHRUNK_BOUND;
+}
+
+// The bound of a combined level, shrunk when it is too large.
 TOLVANE_IFMA_KARATSUBA_KERNEL int finish_level(__m512i* t, int n, int b0, int b2, int bm)
 {
     const int bound = (b0 > b2 ? b0 : b2) + bm + 2 + b0 + b2;
     if (bound <= NORMALIZED_ABOVE)
         return bound;
-    normalize(t, 2 * n);
-    return 1;
+    shrink(t, 2 * n);
+    return SHRUNK_BOUND;
 }
 
 // t[0..2n-1] <- the columns of a b for normalized a, b of n limbs, schoolbook
@@ -253,14 +453,21 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION int product(const __m512i* a, const __m512i* b, 
     __m512i *sa = scratch, *sb = sa + h, *m = sb + h, *rest = m + 2 * h + 1;
     __m512i ca, cb;
     add_halves_of_two(a, b, h, n1, sa, sb, ca, cb);
+    if (h <= base_limbs) {
+        base_product(a, b, h, t);
+        base_product(a + h, b + h, n1, t + 2 * h);
+        fixed_bases::middle_products[h - 1](sa, sb, _mm512_test_epi64_mask(ca, ca), _mm512_test_epi64_mask(cb, cb),
+                                            t, 2 * n1 - h);
+        t[3 * h] = _mm512_add_epi64(t[3 * h], _mm512_and_si512(ca, cb));
+        return finish_level(t, n, 2 * h, 2 * n1, 2 * h);
+    }
     const int b0 = product(a, b, h, t, rest, base_limbs);
     const int b2 = product(a + h, b + h, n1, t + 2 * h, rest, base_limbs);
     const int bm = product(sa, sb, h, m, rest, base_limbs);
     // (ca B^h + sa)(cb B^h + sb) = sa sb + (ca sb + cb sa) B^h + ca cb B^(2h).
     const __mmask8 carry_a = _mm512_test_epi64_mask(ca, ca), carry_b = _mm512_test_epi64_mask(cb, cb);
     m[2 * h] = _mm512_and_si512(ca, cb);
-    combine(t, m, n, h, carry_a, sb, carry_b, sa);
-    return finish_level(t, n, b0, b2, bm);
+    return combine_level(t, m, n, h, carry_a, sb, carry_b, sa, b0, b2, bm);
 }
 
 // t[0..2n-1] <- the columns of a^2, as product.
@@ -273,14 +480,20 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION int square(const __m512i* a, int n, __m512i* t, 
     const int h = (n + 1) / 2, n1 = n - h;
     __m512i *sa = scratch, *m = sa + 2 * h, *rest = m + 2 * h + 1;
     const __m512i ca = add_halves(a, a + h, h, n1, sa);
+    if (h <= base_limbs) {
+        base_square(a, h, t);
+        base_square(a + h, n1, t + 2 * h);
+        fixed_bases::middle_squares[h - 1](sa, _mm512_test_epi64_mask(ca, ca), t, 2 * n1 - h);
+        t[3 * h] = _mm512_add_epi64(t[3 * h], ca);
+        return finish_level(t, n, 2 * h + 2, 2 * n1 + 2, 2 * h + 2);
+    }
     const int b0 = square(a, h, t, rest, base_limbs);
     const int b2 = square(a + h, n1, t + 2 * h, rest, base_limbs);
     const int bm = square(sa, h, m, rest, base_limbs);
     // (ca B^h + sa)^2 = sa^2 + 2 ca sa B^h + ca B^(2h).
     const __mmask8 carry_a = _mm512_test_epi64_mask(ca, ca);
     m[2 * h] = ca;
-    combine(t, m, n, h, carry_a, sa, carry_a, sa);
-    return finish_level(t, n, b0, b2, bm);
+    return combine_level(t, m, n, h, carry_a, sa, carry_a, sa, b0, b2, bm);
 }
 
 // The constants of one group's Montgomery arithmetic: L limbs, q and
@@ -290,7 +503,6 @@ struct modulus {
     const __m512i* q;  // zero in limbs L to L + ifma_wide::PADDING_LIMBS - 1
     const __m512i* q_inverse;
     int base_limbs;
-    int column_reduction_limbs;  // up to this L, the reduction by columns
 };
 
 // Vectors of scratch that the Montgomery functions need: three double-width
@@ -319,16 +531,6 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION void reduce(const modulus& g, const __m512i* t, 
                                             __m512i* scratch)
 {
     const int L = g.L;
-    if (L <= g.column_reduction_limbs) {
-        // Row by row as the wide kernels reduce (2L^2 instructions, near
-        // their limit), cheaper than two Karatsuba products up to some
-        // hundreds of limbs.
-        ifma_wide::montgomery_by_blocks<ifma_wide::block_terms::given_columns>(t, nullptr, g.q, g.q_inverse[0],
-                                                                               out, scratch, L);
-        if (twice)
-            ifma_wide::double_limbs(out, L);
-        return;
-    }
     __m512i *low = scratch, *uq = low + 2 * L, *rest = uq + 2 * L;
     product(t, g.q_inverse, L, low, rest, g.base_limbs);
     normalize(low, L);  // u = low[0..L-1], the product mod R
@@ -338,18 +540,12 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION void reduce(const modulus& g, const __m512i* t, 
         ifma_wide::double_limbs(out, L);
 }
 
-// Normalized columns of a product whose bound is `bound` (1: already so).
-TOLVANE_IFMA_KARATSUBA_KERNEL void normalize_product(__m512i* t, int count, int bound)
-{
-    if (bound > 1)
-        normalize(t, count);
-}
-
 // a <- a^2 R^-1 mod q in [0, 2q), or twice that in [0, 4q), for a < 4q.
 TOLVANE_IFMA_KARATSUBA_FUNCTION void mont_sqr(const modulus& g, __m512i* a, bool twice, __m512i* scratch)
 {
     __m512i *t = scratch, *rest = t + 2 * g.L;
-    normalize_product(t, 2 * g.L, square(a, g.L, t, rest, g.base_limbs));
+    square(a, g.L, t, rest, g.base_limbs);
+    normalize(t, 2 * g.L);
     reduce(g, t, a, twice, rest);
 }
 
@@ -358,7 +554,8 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION void mont_mul(const modulus& g, const __m512i* a
                                              __m512i* scratch)
 {
     __m512i *t = scratch, *rest = t + 2 * g.L;
-    normalize_product(t, 2 * g.L, product(a, b, g.L, t, rest, g.base_limbs));
+    product(a, b, g.L, t, rest, g.base_limbs);
+    normalize(t, 2 * g.L);
     reduce(g, t, out, false, rest);
 }
 

@@ -23,8 +23,8 @@
 // and t + Uq < 2q 2^(104D) < 2^(52N), so nothing leaves its top limb.
 //
 // Carries.  The square's columns come as Karatsuba leaves them: signed,
-// |t_k| <= 511 2^52 < 2^61 (fast/ifma_karatsuba_kernels.h normalizes a
-// level above that bound).  Signed carry chains (arithmetic shifts)
+// |t_k| <= 511 2^52 < 2^61 (fast/ifma_karatsuba_kernels.h shrinks a
+// level's columns above that bound).  Signed carry chains (arithmetic shifts)
 // normalize them from the bottom as the digits are made: a step adds to a
 // column at most three low and three high halves of u H, each below 2^52,
 // the digit's c and a carry of magnitude below 2^10, so |v| < 2^62 and the

@@ -101,7 +101,7 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void decide_group(const pass_words& pass, gmp_sc
     set_up_lanes(pass, s, words, half_multipliers, L, reinterpret_cast<uint64_t*>(q),
                  reinterpret_cast<uint64_t*>(q_inverse), reinterpret_cast<uint64_t*>(x));
     ifma_wide::clear_padding(q, L);
-    const ifma_karatsuba::modulus g = {L, q, q_inverse, KARATSUBA_BASE_LIMBS, KARATSUBA_COLUMN_REDUCTION_LIMBS};
+    const ifma_karatsuba::modulus g = {L, q, q_inverse, KARATSUBA_BASE_LIMBS};
     for (int32_t bit = pass.exponent_bit_count - 2; bit >= 0; bit--)
         ifma_karatsuba::mont_sqr(g, x, exponent_bit(pass, bit), scratch);
     for (int k = 0; k < L; k++)
@@ -164,7 +164,7 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void run_montgomery(montgomery_operation operati
     ifma_wide::clear_padding(m, L);
     load(inverse, q_inverse, L);
     load(x, a, L);
-    const ifma_karatsuba::modulus g = {L, m, inverse, base_limbs, KARATSUBA_COLUMN_REDUCTION_LIMBS};
+    const ifma_karatsuba::modulus g = {L, m, inverse, base_limbs};
     switch (operation) {
     case montgomery_operation::square: ifma_karatsuba::mont_sqr(g, x, false, scratch); break;
     case montgomery_operation::doubled_square: ifma_karatsuba::mont_sqr(g, x, true, scratch); break;
@@ -209,8 +209,8 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void karatsuba_ifma_product(int L, const uint64_
     __m512i *x = t.at(0), *y = x + L, *product = y + L, *scratch = product + 2 * L;
     load(x, a, L);
     load(y, b, L);
-    const int bound = ifma_karatsuba::product(x, y, L, product, scratch, base_limbs);
-    ifma_karatsuba::normalize_product(product, 2 * L, bound);
+    ifma_karatsuba::product(x, y, L, product, scratch, base_limbs);
+    ifma_karatsuba::normalize(product, 2 * L);
     store(out, product, 2 * L);
 }
 
@@ -220,9 +220,33 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void karatsuba_ifma_square_product(int L, const 
     test_vectors t(3 * static_cast<size_t>(L) + ifma_karatsuba::scratch_limbs(L, base_limbs));
     __m512i *x = t.at(0), *product = x + L, *scratch = product + 2 * L;
     load(x, a, L);
-    const int bound = ifma_karatsuba::square(x, L, product, scratch, base_limbs);
-    ifma_karatsuba::normalize_product(product, 2 * L, bound);
+    ifma_karatsuba::square(x, L, product, scratch, base_limbs);
+    ifma_karatsuba::normalize(product, 2 * L);
     store(out, product, 2 * L);
+}
+
+TOLVANE_KARATSUBA_IFMA_FUNCTION int karatsuba_ifma_combine_level(int n, int64_t* t, const int64_t* m,
+                                                                 const uint64_t* sa, const uint64_t* sb,
+                                                                 const uint64_t* ca, const uint64_t* cb,
+                                                                 int child_bound)
+{
+    const int h = (n + 1) / 2;
+    test_vectors v(2 * static_cast<size_t>(n) + 4 * static_cast<size_t>(h) + 3);
+    __m512i *columns = v.at(0), *middle = columns + 2 * n, *sum_a = middle + 2 * h + 1, *sum_b = sum_a + h,
+            *carries = sum_b + h;
+    load(columns, reinterpret_cast<const uint64_t*>(t), 2 * n);
+    load(middle, reinterpret_cast<const uint64_t*>(m), 2 * h);
+    load(sum_a, sa, h);
+    load(sum_b, sb, h);
+    load(carries, ca, 1);
+    load(carries + 1, cb, 1);
+    const __mmask8 carry_a = _mm512_test_epi64_mask(carries[0], carries[0]),
+                   carry_b = _mm512_test_epi64_mask(carries[1], carries[1]);
+    middle[2 * h] = _mm512_and_si512(carries[0], carries[1]);
+    const int bound = ifma_karatsuba::combine_level(columns, middle, n, h, carry_a, sum_b, carry_b, sum_a,
+                                                    child_bound, child_bound, child_bound);
+    store(reinterpret_cast<uint64_t*>(t), columns, 2 * n);
+    return bound;
 }
 
 void karatsuba_ifma_square(int L, bool twice, uint64_t* a, const uint64_t* q, const uint64_t* q_inverse,

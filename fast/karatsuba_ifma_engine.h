@@ -22,12 +22,6 @@ struct gmp_scratch;
 // combinations.
 constexpr int KARATSUBA_BASE_LIMBS = 16;
 
-// Up to this many limbs Montgomery's reduction goes row by row over the
-// Karatsuba square or product (2L^2 instructions in blocks of columns, as
-// the wide kernels reduce), above it by two more Karatsuba products.  The
-// two met between 256 and 320 words in BM_karatsuba_square.
-constexpr int KARATSUBA_COLUMN_REDUCTION_LIMBS = 340;
-
 // The word counts the kernels take: every one above the wide kernels'
 // range, up to the largest pass: from there on they beat mpz_powm and the
 // mpn ladder at every size measured (BM_karatsuba_square against
@@ -72,6 +66,15 @@ void karatsuba_ifma_multiply(int L, const uint64_t* a, const uint64_t* b, const 
                              const uint64_t* q_inverse, uint64_t* out, int base_limbs);
 void karatsuba_ifma_from_montgomery(int L, uint64_t* a, const uint64_t* q, const uint64_t* q_inverse,
                                     int base_limbs);
+// One level's combination t = p0 + p2 B^(2h) + (m' - p0 - p2) B^h over
+// given signed columns, B = 2^52 and h = ceil(n/2), as a level of n limbs
+// makes it: t holds p0 and p2 (2n columns), m the middle product sa sb (2h
+// columns), completed to m' = (ca B^h + sa)(cb B^h + sb) by the half sums
+// sa, sb (h limbs) and their carries ca, cb (0 or 1 per lane); each of the
+// three has columns of at most child_bound 2^52.  t <- the level's columns
+// (shrunk when their bound calls for it); returns their bound.
+int karatsuba_ifma_combine_level(int n, int64_t* t, const int64_t* m, const uint64_t* sa, const uint64_t* sb,
+                                 const uint64_t* ca, const uint64_t* cb, int child_bound);
 // The group test's last step on the Montgomery residues a < 4q: the lanes
 // whose plain residue is 1, and those where it is q - 1, as bit masks.
 void karatsuba_ifma_plus_minus_one_lanes(int L, const uint64_t* a, const uint64_t* q, const uint64_t* q_inverse,

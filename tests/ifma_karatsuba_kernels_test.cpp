@@ -7,9 +7,12 @@
 // Montgomery functions on moduli near powers of two and operands up to 4q.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "fast/ifma_karatsuba_kernels.h"
 #include "fast/ifma_kernels.h"
 #include "fast/karatsuba_ifma_engine.h"
 #include "ifma_lanes.h"
@@ -107,6 +110,109 @@ TEST(IfmaKaratsubaKernels, ProductsAgreeWithGmpAtEverySizeClass)
         mpz_clears(a[l], b[l], nullptr);
     mpz_clears(got, want, nullptr);
     gmp_randclear(random);
+}
+
+// sum of columns[8k + lane] 2^(52k) over k < count, the columns signed.
+void signed_columns_value(mpz_t value, const std::vector<int64_t>& columns, int count, int lane)
+{
+    mpz_set_ui(value, 0);
+    for (int k = count - 1; k >= 0; k--) {
+        mpz_mul_2exp(value, value, ifma::LIMB_BITS);
+        const int64_t column = columns[static_cast<size_t>(LANES * k + lane)];
+        if (column >= 0)
+            mpz_add_ui(value, value, static_cast<unsigned long>(column));
+        else
+            mpz_sub_ui(value, value, 0 - static_cast<unsigned long>(column));
+    }
+}
+
+// A level's combination with its three children's columns at the bound
+// up to which a level passes its columns on unshrunk (larger than any base
+// case's), and at the largest whose combination is passed on unshrunk; their
+// signs set so that columns h + j and 2h + j reach four times it, and the
+// carries' terms on top; then random columns within it.  A bound raised
+// past what 64-bit columns hold shows here as a wrong sum.
+TEST(IfmaKaratsubaKernels, CombinesChildrenAtTheirColumnBound)
+{
+    if (!has_ifma())
+        GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+    mpz_t at_bound, part, middle, p0, p2, want, got;
+    mpz_inits(at_bound, part, middle, p0, p2, want, got, nullptr);
+    std::mt19937_64 random(test_seed());
+    for (const int child_bound : {ifma_karatsuba::NORMALIZED_ABOVE, (ifma_karatsuba::NORMALIZED_ABOVE - 2) / 4})
+    for (int n : {40, 41}) {
+        const int h = (n + 1) / 2;
+        mpz_set_ui(at_bound, static_cast<unsigned long>(child_bound));
+        mpz_mul_2exp(at_bound, at_bound, ifma::LIMB_BITS);
+        ASSERT_TRUE(mpz_fits_slong_p(at_bound)) << "a child's column at its bound does not fit in 64 bits";
+        const int64_t extreme = mpz_get_si(at_bound);
+        const auto within_bound = [&] {
+            return static_cast<int64_t>(random() % (2 * static_cast<uint64_t>(extreme) + 1)) - extreme;
+        };
+        for (int shape = 0; shape < 4; shape++) {
+            SCOPED_TRACE(std::to_string(n) + " limbs, children's bound " + std::to_string(child_bound) +
+                         ", shape " + std::to_string(shape));
+            std::vector<int64_t> t(static_cast<size_t>(LANES * 2 * n)), m(static_cast<size_t>(LANES * 2 * h));
+            std::vector<uint64_t> sa(static_cast<size_t>(LANES * h)), sb(sa.size()), ca(LANES), cb(LANES);
+            // Shapes 0 and 1: low0, low2 and the middle's upper half at -s,
+            // high0, high2 and the middle's lower half at +s times the bound.
+            const int64_t s = shape == 0 ? extreme : -extreme;
+            for (int l = 0; l < LANES; l++) {
+                ca[l] = l < 4 || (l & 1) != 0;
+                cb[l] = l < 4 || (l & 2) != 0;
+                for (int k = 0; k < 2 * n; k++) {
+                    const bool high0_or_high2 = (k / h) % 2 == 1;
+                    t[LANES * k + l] = shape < 2 ? (high0_or_high2 ? s : -s) : within_bound();
+                }
+                for (int k = 0; k < 2 * h; k++)
+                    m[LANES * k + l] = shape < 2 ? (k < h ? s : -s) : within_bound();
+                for (int k = 0; k < h; k++) {
+                    sa[LANES * k + l] = l < 4 ? ifma::LIMB_MASK : random() & ifma::LIMB_MASK;
+                    sb[LANES * k + l] = l < 4 ? ifma::LIMB_MASK : random() & ifma::LIMB_MASK;
+                }
+            }
+            std::vector<int64_t> combined = t;
+            const int bound = karatsuba_ifma_combine_level(n, combined.data(), m.data(), sa.data(), sb.data(),
+                                                           ca.data(), cb.data(), child_bound);
+            for (int l = 0; l < LANES; l++) {
+                SCOPED_TRACE("lane " + std::to_string(l));
+                // want = p0 + p2 B^(2h) + (m' - p0 - p2) B^h with the completed middle
+                // product m' = m + (ca sb + cb sa) B^h + ca cb B^(2h).
+                const unsigned long half_bits = static_cast<unsigned long>(ifma::LIMB_BITS) * h;
+                signed_columns_value(middle, m, 2 * h, l);
+                mpz_set_ui(part, 0);
+                for (int k = h - 1; k >= 0; k--) {
+                    mpz_mul_2exp(part, part, ifma::LIMB_BITS);
+                    mpz_add_ui(part, part, ca[l] * sb[LANES * k + l] + cb[l] * sa[LANES * k + l]);
+                }
+                mpz_mul_2exp(part, part, half_bits);
+                mpz_add(middle, middle, part);
+                mpz_set_ui(part, ca[l] * cb[l]);
+                mpz_mul_2exp(part, part, 2 * half_bits);
+                mpz_add(middle, middle, part);
+                std::vector<int64_t> upper(t.begin() + LANES * 2 * h, t.end());
+                signed_columns_value(p0, t, 2 * h, l);
+                signed_columns_value(p2, upper, 2 * (n - h), l);
+                mpz_sub(middle, middle, p0);
+                mpz_sub(middle, middle, p2);
+                mpz_mul_2exp(want, p2, half_bits);
+                mpz_add(want, want, middle);
+                mpz_mul_2exp(want, want, half_bits);
+                mpz_add(want, want, p0);
+                signed_columns_value(got, combined, 2 * n, l);
+                EXPECT_EQ(mpz_cmp(got, want), 0) << "the combination lost bits: " << mpz_text(got) << ", not "
+                                                 << mpz_text(want);
+                // Below the top, whose bound holds only for the values of products.
+                for (int k = 0; k + 1 < 2 * n; k++) {
+                    const int64_t column = combined[static_cast<size_t>(LANES * k + l)];
+                    EXPECT_LE(column < 0 ? -static_cast<double>(column) : static_cast<double>(column),
+                              static_cast<double>(bound) * 0x1p52)
+                        << "column " << k << " above the bound returned, " << bound;
+                }
+            }
+        }
+    }
+    mpz_clears(at_bound, part, middle, p0, p2, want, got, nullptr);
 }
 
 // A modulus of L limbs with 16q < R: lane 0 the largest of 52L - 4 bits,
@@ -214,14 +320,12 @@ TEST(IfmaKaratsubaKernels, MontgomeryFunctionsAgreeWithGmp)
     gmp_randinit_default(random);
     gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
     // One and two levels, the smallest the engine meets (129 words), an
-    // odd size over a small base case, all reduced by columns, and the
-    // smallest reduced by Karatsuba products.
+    // odd size over a small base case, and 341 limbs (about 276 words).
     const size_class sizes[] = {{KARATSUBA_BASE_LIMBS + 1, KARATSUBA_BASE_LIMBS, "one level"},
                                 {2 * KARATSUBA_BASE_LIMBS + 3, KARATSUBA_BASE_LIMBS, "two levels"},
                                 {ifma::limbs_for(KARATSUBA_IFMA_MIN_WORDS), KARATSUBA_BASE_LIMBS, "129 words"},
                                 {45, 4, "four levels over a base case of 3"},
-                                {KARATSUBA_COLUMN_REDUCTION_LIMBS + 1, KARATSUBA_BASE_LIMBS,
-                                 "the reduction by products"}};
+                                {341, KARATSUBA_BASE_LIMBS, "five levels"}};
     for (const size_class& size : sizes) {
         SCOPED_TRACE(std::to_string(size.L) + " limbs: " + size.what);
         check_montgomery(size.L, size.base_limbs, random);
