@@ -1,24 +1,87 @@
 # Helpers shared by the CI steps.  Sourced, never run.
 
-# need_packages PKG...: installs the Debian packages that are missing.
+# need_packages PKG...: installs the Debian packages that are missing.  Steps
+# that run side by side (start_lane) install one at a time, under the lock
+# in TOLVANE_CI_LOCKS (a directory .ci/run makes).
 need_packages() {
-    local missing=()
-    local pkg
-    for pkg in "$@"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$pkg")
-    done
-    if [ "${#missing[@]}" -gt 0 ]; then
-        echo "installing: ${missing[*]}"
+    [ -n "$(missing_packages "$@")" ] || return 0
+    local lock=
+    if [ -n "${TOLVANE_CI_LOCKS:-}" ]; then
+        exec {lock}>"$TOLVANE_CI_LOCKS/packages"
+        flock "$lock"
+    fi
+    local missing
+    missing=$(missing_packages "$@")
+    if [ -n "$missing" ]; then
+        echo "installing: $missing"
         if [ -z "${TOLVANE_APT_UPDATED:-}" ]; then
             apt-get update -qq
             export TOLVANE_APT_UPDATED=1
         fi
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+        # shellcheck disable=SC2086  # the names are words
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
     fi
+    [ -z "$lock" ] || exec {lock}>&-
+}
+missing_packages() {  # missing_packages PKG...: those not installed
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || echo "$pkg"
+    done
 }
 
 jobs() { nproc 2>/dev/null || echo 2; }
+
+# run_step STEP: one step of .ci/steps between its name and its seconds; its
+# status is the step's.
+run_step() {
+    local step=$1 started=$SECONDS status=0
+    echo "== $step"
+    bash "$step" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "== $step: FAILED with status $status after $((SECONDS - started)) s"
+        return "$status"
+    fi
+    echo "== $step: $((SECONDS - started)) s"
+}
+
+# start_lane STEP...: runs the steps one after another in the background,
+# beside what the run does meanwhile; the first that fails ends the lane.
+# Their output waits in a file until join_lane shows it whole.  One lane at
+# a time.
+start_lane() {
+    lane_log=$(mktemp)
+    lane_steps="$*"
+    lane_started=$SECONDS
+    (
+        for step in "$@"; do
+            run_step "$step" || exit
+        done
+    ) >"$lane_log" 2>&1 </dev/null &
+    lane_pid=$!
+}
+
+# join_lane: waits for the lane, shows its output, and returns its status.
+join_lane() {
+    local status=0
+    [ -n "${lane_pid:-}" ] || return 0
+    wait "$lane_pid" || status=$?
+    lane_pid=
+    echo "== lane of $lane_steps, beside the steps above: $((SECONDS - lane_started)) s"
+    cat "$lane_log"
+    rm -f "$lane_log"
+    [ "$status" -eq 0 ] || echo "== the lane FAILED with status $status"
+    return "$status"
+}
+
+# step_file NN: the step of .ci/steps whose name starts with NN.
+step_file() {
+    local file
+    for file in .ci/steps/"$1"-*.sh; do
+        [ -e "$file" ] || { echo "no step $1 in .ci/steps" >&2; return 1; }
+        echo "$file"
+    done
+}
 
 # checker_flags: the configure option of the sanitizer builds.  Their
 # reports need file and line, which line tables alone give (-g1): full debug

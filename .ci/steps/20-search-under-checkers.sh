@@ -60,22 +60,30 @@ same_lines() {
 }
 
 # p = 3 from e = 5 over the multipliers 0 to 100000: short passes, most of
-# them with a divisor.
-search plain 6 "$root/build/tolvane" -e:5 -max:100000
-search sanitized 6 "$root/build-sanitize/tolvane" -e:5 -max:100000
+# them with a divisor.  The searches run two at a time, each a process of
+# one thread on a core of its own (CI has two).
+search plain 6 "$root/build/tolvane" -e:5 -max:100000 &
+plain=$!
+search sanitized 6 "$root/build-sanitize/tolvane" -e:5 -max:100000 &
+sanitized=$!
+wait "$plain"
+wait "$sanitized"
 same_lines sanitized
-search memcheck 10 valgrind -q --error-exitcode=1 --exit-on-first-error=yes \
-    "$root/build/tolvane" -e:5 -max:100000
-same_lines memcheck
 
-# The largest pass: e = 201756 needs 9995 limbs.  -min:8 above -max:0 gives
-# the single candidate 8 * 3^201757 + 1, which 5 divides (3^4 = 1 mod 5), so
-# the sieve strikes it out and only the set-up of the pass is exercised.  Its
-# status line is printed (period 0), then the next pass is too large.
+# Beside the search under memcheck, the largest pass: e = 201756 needs 9995
+# limbs.  -min:8 above -max:0 gives the single candidate 8 * 3^201757 + 1,
+# which 5 divides (3^4 = 1 mod 5), so the sieve strikes it out and only the
+# set-up of the pass is exercised.  Its status line is printed (period 0),
+# then the next pass is too large.
+search memcheck 10 valgrind -q --error-exitcode=1 --exit-on-first-error=yes \
+    "$root/build/tolvane" -e:5 -max:100000 &
+memcheck=$!
 mkdir -p "$work/largest"
 status=0
 (cd "$work/largest" && timeout 300 "$root/build-sanitize/tolvane" -e:201756 -min:8 -max:0 >out 2>err) ||
     status=$?
+wait "$memcheck"
+same_lines memcheck
 expected="$(printf 'Exponent = 201756, Multiplier = %-16s               \rExponent too large.\n_' 10)"
 if [ "$status" -ne 2 ] || [ -s "$work/largest/err" ] || [ "$(cat "$work/largest/out"; echo _)" != "$expected" ]; then
     echo "largest pass: status $status, output:"

@@ -117,6 +117,12 @@ mkdir "$work/fifo"
 mkfifo "$work/fifo/tolvane.dat"
 (cd "$work/fifo" && exec "$tolvane" -e:5 >/dev/null) &
 pid=$!
+# Until the subshell has become the program: a SIGINT to the subshell
+# before its exec is lost, and the program would wait on for ever.
+for _ in $(seq 100); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$tolvane")" ] && break
+    sleep 0.05
+done
 sleep 0.3
 kill -INT "$pid"
 for _ in $(seq 20); do
