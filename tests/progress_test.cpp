@@ -282,17 +282,20 @@ std::string run_with_fast_clock(const std::vector<std::string>& arguments, const
     return run.output;
 }
 
-// One frame of a bounded pass, read by its parts: the share of the pass,
-// the rate (whatever its unit) and the ETA in seconds (each -1 when not
-// shown: the first frames of a pass come before a rate has been measured).
+// One frame of a bounded pass, read by its parts: the multiplier, the share
+// of the pass, the rate in multipliers a second and the ETA in seconds (each
+// -1 when not shown: the first frames of a pass come before a rate has been
+// measured).
 struct frame {
     int exponent = 0;
+    long long multiplier = 0;
     double percent = 0, rate = -1;
     long long eta = -1;
     std::string eta_text;
 };
 
-const std::regex FRAME("Exponent = ([0-9]+), Multiplier = [0-9]+, ([0-9.]+) % of the pass(, ([0-9.]+(e\\+[0-9]+)?)[^,]*)?"
+const std::regex FRAME("Exponent = ([0-9]+), Multiplier = ([0-9]+), ([0-9.]+) % of the pass"
+                       "(, ([0-9.]+(e\\+[0-9]+)?) multipliers/s)?"
                        "(, ETA (([0-9]+)h([0-9]{2})m([0-9]{2})s|([0-9]+)m([0-9]{2})s|([0-9]+)s|\\?))? *");
 
 std::vector<frame> frames_of(const std::string& output)
@@ -306,16 +309,17 @@ std::vector<frame> frames_of(const std::string& output)
         }
         frame f;
         f.exponent = std::stoi(m[1]);
-        f.percent = std::stod(m[2]);
-        if (m[4].matched)
-            f.rate = std::stod(m[4]);
-        f.eta_text = m[7];
-        if (m[8].matched)
-            f.eta = std::stoll(m[8]) * 3600 + std::stoll(m[9]) * 60 + std::stoll(m[10]);
-        else if (m[11].matched)
-            f.eta = std::stoll(m[11]) * 60 + std::stoll(m[12]);
-        else if (m[13].matched)
-            f.eta = std::stoll(m[13]);
+        f.multiplier = std::stoll(m[2]);
+        f.percent = std::stod(m[3]);
+        if (m[5].matched)
+            f.rate = std::stod(m[5]);
+        f.eta_text = m[8];
+        if (m[9].matched)
+            f.eta = std::stoll(m[9]) * 3600 + std::stoll(m[10]) * 60 + std::stoll(m[11]);
+        else if (m[12].matched)
+            f.eta = std::stoll(m[12]) * 60 + std::stoll(m[13]);
+        else if (m[14].matched)
+            f.eta = std::stoll(m[14]);
         frames.push_back(f);
     }
     return frames;
@@ -360,6 +364,24 @@ int expect_frames_clear_the_line(const std::string& output)
     return shorter;
 }
 
+// A rate shown to three significant digits is within this factor of the
+// rate measured.
+constexpr double RATE_ROUNDING = 1.005;
+
+// The ETA of a frame is the multipliers left in the pass, up to the maximum,
+// at the frame's rate: whatever the machine's speed, it agrees with the
+// frame's own multiplier and rate within their rounding (the rate's three
+// digits, the ETA's whole seconds).
+void expect_eta_of_multipliers_left(const frame& f, long long max_multiplier)
+{
+    if (f.eta < 0)
+        return;
+    ASSERT_GT(f.rate, 0) << "an ETA without a rate";
+    const double left_seconds = static_cast<double>(max_multiplier - f.multiplier + 2) / f.rate;
+    EXPECT_NEAR(static_cast<double>(f.eta), left_seconds, (RATE_ROUNDING - 1) * left_seconds + 1)
+        << "ETA " << f.eta_text << " at multiplier " << f.multiplier << ", " << f.rate << " multipliers/s";
+}
+
 TEST(ProgressMode, EtaFallsRendersHoursAndFramesClearLongerOnes)
 {
     // Two passes of about two program minutes; then one of many program hours.
@@ -377,9 +399,8 @@ TEST(ProgressMode, EtaFallsRendersHoursAndFramesClearLongerOnes)
             etas.push_back(f.eta);
     ASSERT_GE(etas.size(), 10u) << two_passes;
     EXPECT_LE(etas.back(), etas.front() / 2) << "the ETA does not fall as the pass goes on";
-    // From a quarter of the frames to three quarters, the time left falls to
-    // about a third.
-    EXPECT_LE(etas[etas.size() * 3 / 4], etas[etas.size() / 4] * 6 / 10);
+    for (const frame& f : frames_of(two_passes))
+        expect_eta_of_multipliers_left(f, 200000000);
     EXPECT_GE(expect_frames_clear_the_line(two_passes), 1) << "no frame shorter than the one before";
 
     // Every ETA shown (an early frame may have none yet) is of hours.
@@ -389,44 +410,63 @@ TEST(ProgressMode, EtaFallsRendersHoursAndFramesClearLongerOnes)
             continue;
         shown++;
         EXPECT_GE(f.eta, 3600) << f.eta_text;
+        expect_eta_of_multipliers_left(f, 100000000000);
     }
     EXPECT_GE(shown, 10u) << hours;
     expect_frames_clear_the_line(hours);
 }
 
-// The rate shown after a resume counts the candidates of the resumed run
-// alone, over its own time: it stays near the rate before the stop.  Counted
-// from the range's minimum it would be tens of times as high; the margin of
-// ten leaves room for a loaded machine and the sanitizer builds, whose early
-// frames are slow.
+// The rate shown after a resume counts the multipliers of the resumed run
+// alone, over its own time.  The rate of a frame at multiplier M is
+// (M - A) / T: A is the first watermark of the resumed run, at or above the
+// multiplier R the run resumed at, and T the time since it.  The redraws set
+// a floor under T that no speed of the machine moves: every frame comes at
+// or after that watermark and a second or more after the frame before, the
+// first frame with a rate at least RATE_SPAN_SECONDS after it.  So
+// rate * floor <= M - R in every frame.  A rate counted from the start of the
+// pass, (M - 0) / T, breaks it by about M / (M - R): after a stop at a tenth
+// of the pass, by tens of times in the first frames.
 TEST(ProgressMode, RateAfterAResumeIsTheRunsOwn)
 {
     scratch_directory dir;
-    const std::vector<std::string> arguments = {"-e:5", "-max:200000000", "-resume", "-progress"};
+    // A pass of about ten program minutes: what is left of it after the stop
+    // gives the resumed run frames of this pass even on a slow machine.
+    constexpr long long max_multiplier = 1000000000;
+    const std::vector<std::string> arguments = {"-e:5", "-max:" + std::to_string(max_multiplier), "-resume",
+                                                "-progress"};
     const std::string stopped = run_with_fast_clock(
         arguments, dir.path,
         [](const std::string& output) {
             const std::vector<frame> frames = frames_of(output);
-            return !frames.empty() && frames.back().percent >= 70;
+            return !frames.empty() && frames.back().multiplier >= max_multiplier / 10;
         },
         SIGTERM);
+    ASSERT_NE(stopped.find("Stopped at exponent 5, multiplier "), std::string::npos) << stopped;
     const std::string resumed = run_with_fast_clock(arguments, dir.path, [](const std::string& output) {
-        return frames_of(output).size() >= 5 || output.find("Exponent = 6,") != std::string::npos;
+        const std::vector<frame> frames = frames_of(output);
+        return std::count_if(frames.begin(), frames.end(), [](const frame& f) { return f.rate >= 0; }) >= 5 ||
+               output.find("Exponent = 6,") != std::string::npos;
     });
-    std::vector<double> rates;
-    for (const frame& f : frames_of(stopped))
-        if (f.rate >= 0)
-            rates.push_back(f.rate);
-    ASSERT_GE(rates.size(), 5u) << stopped;
-    std::sort(rates.begin(), rates.end());
-    const double before = rates[rates.size() / 2];
-    const std::vector<frame> after = frames_of(resumed);
+    std::smatch resuming;
+    ASSERT_TRUE(std::regex_search(resumed, resuming, std::regex("Resuming exponent 5 at multiplier ([0-9]+) from")))
+        << resumed;
+    const long long resumed_at = std::stoll(resuming[1]);
+    // Far enough into the pass for a rate from its start to show.
+    ASSERT_GE(resumed_at, max_multiplier / 20) << stopped;
+
+    double floor_seconds = -1;  // under the time from the first watermark to the frame
     int rated = 0;
-    for (const frame& f : after) {
-        if (f.exponent == 5 && f.rate >= 0) {
-            rated++;
-            EXPECT_LE(f.rate, 10 * before) << "rate " << f.rate << " after the resume, " << before << " before";
-        }
+    for (const frame& f : frames_of(resumed)) {
+        if (f.exponent != 5)
+            break;
+        floor_seconds = floor_seconds < 0 ? 0 : floor_seconds + 1;
+        if (f.rate < 0)
+            continue;
+        if (rated++ == 0)
+            floor_seconds = std::max(floor_seconds, RATE_SPAN_SECONDS);
+        EXPECT_LE(f.rate * floor_seconds, RATE_ROUNDING * static_cast<double>(f.multiplier - resumed_at))
+            << "rate " << f.rate << " at multiplier " << f.multiplier << ", " << floor_seconds
+            << " s or more after the resume at " << resumed_at;
     }
     EXPECT_GE(rated, 1) << resumed;
 }
