@@ -215,6 +215,85 @@ TEST(IfmaKaratsubaKernels, CombinesChildrenAtTheirColumnBound)
     mpz_clears(at_bound, part, middle, p0, p2, want, got, nullptr);
 }
 
+// The reduction's short products: the low columns of a b mod B^n, and the
+// high columns Y, which must hold every pair a_i b_j with i + j >= n - 1
+// once and no pair twice: 0 <= a b - Y <= T, the sum of the pairs below
+// (a pair left out at n - 1 is mostly above it with these operands).
+// At the base case, one and two splits, the reduction's sizes at 129 and
+// 500 words (L and L - 1), the largest pass, and small base cases for deep
+// chains whose levels shrink.
+TEST(IfmaKaratsubaKernels, ShortProductsAgreeWithGmp)
+{
+    if (!has_ifma())
+        GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+    gmp_randstate_t random;
+    gmp_randinit_default(random);
+    gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
+    const int at_129_words = ifma::limbs_for(KARATSUBA_IFMA_MIN_WORDS), at_500_words = ifma::limbs_for(500);
+    const size_class sizes[] = {
+        {12, KARATSUBA_BASE_LIMBS, "the base case"},
+        {KARATSUBA_BASE_LIMBS, KARATSUBA_BASE_LIMBS, "the largest base case"},
+        {KARATSUBA_BASE_LIMBS + 1, KARATSUBA_BASE_LIMBS, "one split"},
+        {3 * KARATSUBA_BASE_LIMBS + 5, KARATSUBA_BASE_LIMBS, "two splits"},
+        {at_129_words - 1, KARATSUBA_BASE_LIMBS, "129 words, the high columns"},
+        {at_129_words, KARATSUBA_BASE_LIMBS, "129 words, the low half"},
+        {at_500_words - 1, KARATSUBA_BASE_LIMBS, "500 words, the high columns"},
+        {at_500_words, KARATSUBA_BASE_LIMBS, "500 words, the low half"},
+        {ifma::limbs_for(KARATSUBA_IFMA_MAX_WORDS), KARATSUBA_BASE_LIMBS, "the largest pass"},
+        {45, 4, "a deep chain over a base case of 4"},
+        {300, 4, "a deep chain whose levels shrink"},
+    };
+    mpz_t a[LANES], b[LANES], got, want, below, part, b_low;
+    mpz_inits(got, want, below, part, b_low, nullptr);
+    for (int l = 0; l < LANES; l++)
+        mpz_inits(a[l], b[l], nullptr);
+    for (const size_class& size : sizes) {
+        const int n = size.L;
+        const unsigned long bits = static_cast<unsigned long>(ifma::LIMB_BITS) * n;
+        SCOPED_TRACE(std::to_string(n) + " limbs, base case " + std::to_string(size.base_limbs) + ": " + size.what);
+        for (int trial = 0; trial < 3; trial++) {
+            wide_lanes x(n), y(n);
+            for (int l = 0; l < LANES; l++) {
+                limbs_operand(a[l], n, random, l + trial);
+                limbs_operand(b[l], n, random, 3 * l + trial + 1);
+                to_lane(x, l, a[l]);
+                to_lane(y, l, b[l]);
+            }
+            std::vector<int64_t> low(static_cast<size_t>(LANES * n)), high(static_cast<size_t>(LANES * 2 * n));
+            karatsuba_ifma_short_product(n, false, x.limb.data(), y.limb.data(), low.data(), size.base_limbs);
+            karatsuba_ifma_short_product(n, true, x.limb.data(), y.limb.data(), high.data(), size.base_limbs);
+            for (int l = 0; l < LANES; l++) {
+                SCOPED_TRACE("trial " + std::to_string(trial) + ", lane " + std::to_string(l));
+                mpz_mul(want, a[l], b[l]);
+                signed_columns_value(got, low, n, l);
+                mpz_fdiv_r_2exp(got, got, bits);
+                mpz_fdiv_r_2exp(part, want, bits);
+                EXPECT_EQ(mpz_cmp(got, part), 0) << "the low half: " << mpz_text(got) << ", not " << mpz_text(part);
+                // T = sum over i of a_i (b mod B^(n-1-i)) B^i; at the largest
+                // sizes (the sum is slow there) n B^n, above T.
+                mpz_set_ui(below, n < 1000 ? 0 : static_cast<unsigned long>(n));
+                mpz_mul_2exp(below, below, bits);
+                for (int i = 0; i + 1 < n && n < 1000; i++) {
+                    const unsigned long shift = static_cast<unsigned long>(ifma::LIMB_BITS) * i;
+                    mpz_tdiv_q_2exp(part, a[l], shift);
+                    mpz_fdiv_r_2exp(part, part, ifma::LIMB_BITS);
+                    mpz_mul_2exp(part, part, shift);
+                    mpz_fdiv_r_2exp(b_low, b[l], static_cast<unsigned long>(ifma::LIMB_BITS) * (n - 1 - i));
+                    mpz_addmul(below, part, b_low);
+                }
+                signed_columns_value(got, high, 2 * n, l);
+                mpz_sub(got, want, got);
+                EXPECT_GE(mpz_sgn(got), 0) << "the high columns hold a pair twice or one not of a b";
+                EXPECT_LE(mpz_cmp(got, below), 0) << "the high columns leave out a pair at or above n - 1";
+            }
+        }
+    }
+    for (int l = 0; l < LANES; l++)
+        mpz_clears(a[l], b[l], nullptr);
+    mpz_clears(got, want, below, part, b_low, nullptr);
+    gmp_randclear(random);
+}
+
 // A modulus of L limbs with 16q < R: lane 0 the largest of 52L - 4 bits,
 // lane 1 the smallest, lane 2 one above a power of two far below, the rest
 // random of the largest size or shorter.
