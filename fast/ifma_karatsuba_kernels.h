@@ -83,8 +83,8 @@ constexpr int scratch_limbs(int n, int base_limbs)
 TOLVANE_IFMA_KARATSUBA_KERNEL __m512i mask_vector() { return _mm512_set1_epi64(static_cast<long long>(LIMB_MASK)); }
 
 // t[0..count-1] normalized, the carries propagated as signed values; the
-// carry out of the top column is dropped (zero, or above the part wanted).
-TOLVANE_IFMA_KARATSUBA_KERNEL void normalize(__m512i* t, int count)
+// carry out of the top column is returned (zero, or above the part wanted).
+TOLVANE_IFMA_KARATSUBA_KERNEL __m512i normalize(__m512i* t, int count)
 {
     const __m512i mask = mask_vector();
     __m512i carry = _mm512_setzero_si512();
@@ -93,6 +93,14 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void normalize(__m512i* t, int count)
         carry = _mm512_maskz_srai_epi64(0xFF, v, LIMB_BITS);
         t[k] = _mm512_and_si512(v, mask);
     }
+    return carry;
+}
+
+// The columns t[0..2L-1] with their lower half normalized and its carry
+// added to column L (the value unchanged): what the reduction reads.
+TOLVANE_IFMA_KARATSUBA_KERNEL void normalize_lower_half(__m512i* t, int L)
+{
+    t[L] = _mm512_add_epi64(t[L], normalize(t, L));
 }
 
 // One column of a shrink (see the bounds above): v mod 2^52 plus the
@@ -691,7 +699,7 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void add_top_pairs(const __m512i* u, const __m512i
 }
 
 // out[0..L-1] <- ceil((t + Y)/R) normalized, in one sweep, for the columns
-// t + Y (t normalized): the lower half normalized only for its carry into
+// t + Y (t's lower half normalized, every column below 2^62): the lower half normalized only for its carry into
 // column L and whether it is zero.  With Y = u q - Z, 0 <= Z < R (see
 // reduce), t + Y = (t + uq) - Z, and t + uq is a multiple of R, so t + Y is
 // in ((t + uq) - R, t + uq]: its ceiling over R is (t + uq)/R, below 2q <
@@ -713,8 +721,9 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void add_upper_half(const __m512i* t, const __m512
     }
 }
 
-// out <- (t + u q)/R for the normalized t[0..2L-1] < qR, doubled when
-// `twice`.  scratch: montgomery_scratch_limbs less the 2L of t.
+// out <- (t + u q)/R for the columns t[0..2L-1] of a value below qR, the
+// lower half normalized (the upper half's columns as a product leaves
+// them, at most NORMALIZED_ABOVE 2^52 and a carry), doubled when `twice`.  scratch: montgomery_scratch_limbs less the 2L of t.
 //
 // u is the low short product, normalized mod R.  Of u q only Y is formed:
 // the high columns of the low L - 1 limbs of u and q (every pair i + j >=
@@ -742,7 +751,7 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION void mont_sqr(const modulus& g, __m512i* a, bool
 {
     __m512i *t = scratch, *rest = t + 2 * g.L;
     square(a, g.L, t, rest, g.base_limbs);
-    normalize(t, 2 * g.L);
+    normalize_lower_half(t, g.L);
     reduce(g, t, a, twice, rest);
 }
 
@@ -752,7 +761,7 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION void mont_mul(const modulus& g, const __m512i* a
 {
     __m512i *t = scratch, *rest = t + 2 * g.L;
     product(a, b, g.L, t, rest, g.base_limbs);
-    normalize(t, 2 * g.L);
+    normalize_lower_half(t, g.L);
     reduce(g, t, out, false, rest);
 }
 
