@@ -602,6 +602,39 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void shrink_low(__m512i* t, int count)
         t[k] = shrink_step(t[k], carry);
 }
 
+// A low short product's level of n limbs split at k: t[k..n-1] += s1 + s2
+// (the low m = n - k columns of each), shrunk when the sum of the three
+// bounds passes NORMALIZED_ABOVE; returns the level's bound.
+TOLVANE_IFMA_KARATSUBA_KERNEL int finish_low_level(__m512i* t, int n, int k, const __m512i* s1, const __m512i* s2,
+                                                   int bound)
+{
+    for (int j = 0; j < n - k; j++)
+        t[k + j] = _mm512_add_epi64(t[k + j], _mm512_add_epi64(s1[j], s2[j]));
+    if (bound <= NORMALIZED_ABOVE)
+        return bound;
+    shrink_low(t, n);
+    return SHRUNK_BOUND;
+}
+
+// A high short product's level: the full product in t[2m..2n-1], the two
+// short products s1, s2 (2m columns each) added at column k; columns below
+// 2m hold no term of the full product, those below k none.
+TOLVANE_IFMA_KARATSUBA_KERNEL int finish_high_level(__m512i* t, int n, int k, const __m512i* s1, const __m512i* s2,
+                                                    int bound)
+{
+    const int m = n - k;
+    for (int c = 0; c < k && c < 2 * m; c++)
+        t[c] = _mm512_setzero_si512();
+    for (int j = 0; j < 2 * m; j++) {
+        const __m512i sum = _mm512_add_epi64(s1[j], s2[j]);
+        t[k + j] = k + j < 2 * m ? sum : _mm512_add_epi64(t[k + j], sum);
+    }
+    if (bound <= NORMALIZED_ABOVE)
+        return bound;
+    shrink(t, 2 * n);
+    return SHRUNK_BOUND;
+}
+
 // t[0..n-1] <- columns whose value is a b mod B^n, for normalized a, b (of
 // n limbs, only the low n used); returns the columns' bound.  t holds 2n
 // vectors, scratch short_scratch_limbs(n).
@@ -617,13 +650,7 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION int low_product(const __m512i* a, const __m512i*
     __m512i *s1 = scratch, *s2 = s1 + 2 * m, *rest = s2 + 2 * m;
     const int bound1 = low_product(a + k, b, m, s1, rest, base_limbs, splits + 1);
     const int bound2 = low_product(a, b + k, m, s2, rest, base_limbs, splits + 1);
-    for (int j = 0; j < m; j++)
-        t[k + j] = _mm512_add_epi64(t[k + j], _mm512_add_epi64(s1[j], s2[j]));
-    const int bound = bound_full + bound1 + bound2;
-    if (bound <= NORMALIZED_ABOVE)
-        return bound;
-    shrink_low(t, n);
-    return SHRUNK_BOUND;
+    return finish_low_level(t, n, k, s1, s2, bound_full + bound1 + bound2);
 }
 
 // t[0..2n-1] <- the columns of the included terms Y of a b (above) for
@@ -641,18 +668,7 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION int high_product(const __m512i* a, const __m512i
     __m512i *s1 = scratch, *s2 = s1 + 2 * m, *rest = s2 + 2 * m;
     const int bound1 = high_product(a, b + k, m, s1, rest, base_limbs, splits + 1);
     const int bound2 = high_product(a + k, b, m, s2, rest, base_limbs, splits + 1);
-    // Columns below 2m hold no term of the full product, those below k none.
-    for (int c = 0; c < k && c < 2 * m; c++)
-        t[c] = _mm512_setzero_si512();
-    for (int j = 0; j < 2 * m; j++) {
-        const __m512i sum = _mm512_add_epi64(s1[j], s2[j]);
-        t[k + j] = k + j < 2 * m ? sum : _mm512_add_epi64(t[k + j], sum);
-    }
-    const int bound = bound_full + bound1 + bound2;
-    if (bound <= NORMALIZED_ABOVE)
-        return bound;
-    shrink(t, 2 * n);
-    return SHRUNK_BOUND;
+    return finish_high_level(t, n, k, s1, s2, bound_full + bound1 + bound2);
 }
 
 // The constants of one group's Montgomery arithmetic: L limbs, q and

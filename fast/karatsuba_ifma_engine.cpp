@@ -263,6 +263,24 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void karatsuba_ifma_short_product(int n, bool hi
     store(reinterpret_cast<uint64_t*>(out), columns, high ? 2 * n : n);
 }
 
+TOLVANE_KARATSUBA_IFMA_FUNCTION int karatsuba_ifma_short_level(int n, int k, bool high, int64_t* t,
+                                                               const int64_t* s1, const int64_t* s2,
+                                                               int child_bound)
+{
+    const int m = n - k;
+    test_vectors v(2 * static_cast<size_t>(n) + 4 * static_cast<size_t>(m));
+    __m512i *columns = v.at(0), *first = columns + 2 * n, *second = first + 2 * m;
+    const int count = high ? 2 * n : n, short_count = high ? 2 * m : m;
+    load(columns, reinterpret_cast<const uint64_t*>(t), count);
+    load(first, reinterpret_cast<const uint64_t*>(s1), short_count);
+    load(second, reinterpret_cast<const uint64_t*>(s2), short_count);
+    const int bound = 3 * child_bound;
+    const int level_bound = high ? ifma_karatsuba::finish_high_level(columns, n, k, first, second, bound)
+                                 : ifma_karatsuba::finish_low_level(columns, n, k, first, second, bound);
+    store(reinterpret_cast<uint64_t*>(t), columns, count);
+    return level_bound;
+}
+
 TOLVANE_KARATSUBA_IFMA_FUNCTION int karatsuba_ifma_combine_level(int n, int64_t* t, const int64_t* m,
                                                                  const uint64_t* sa, const uint64_t* sb,
                                                                  const uint64_t* ca, const uint64_t* cb,

@@ -294,6 +294,74 @@ TEST(IfmaKaratsubaKernels, ShortProductsAgreeWithGmp)
     gmp_randclear(random);
 }
 
+// A short product's level with the full product and both short products'
+// columns at the bound of what a level passes on (all +, all -, random
+// within it), at two splits: the sum exact (modulo B^n for the low half),
+// the columns below the top within the bound returned, and that bound one
+// a parent level may take (three of them summed stay below 2^63).
+TEST(IfmaKaratsubaKernels, ShortLevelsTakeChildrenAtTheirBound)
+{
+    if (!has_ifma())
+        GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+    const int child_bound = ifma_karatsuba::NORMALIZED_ABOVE;
+    mpz_t want, got, part;
+    mpz_inits(want, got, part, nullptr);
+    std::mt19937_64 random(test_seed());
+    const int64_t extreme = int64_t{child_bound} << ifma::LIMB_BITS;
+    for (const bool high : {false, true})
+    for (const int n : {40, 41})
+    for (const int k : {(n + 1) / 2, n - 16})
+    for (int shape = 0; shape < 3; shape++) {
+        SCOPED_TRACE(std::string(high ? "high" : "low") + " columns, " + std::to_string(n) + " limbs split at " +
+                     std::to_string(k) + ", shape " + std::to_string(shape));
+        const int m = n - k, count = high ? 2 * n : n, short_count = high ? 2 * m : m;
+        const auto column = [&] {
+            return shape == 0   ? extreme
+                   : shape == 1 ? -extreme
+                                : static_cast<int64_t>(random() % (2 * static_cast<uint64_t>(extreme) + 1)) - extreme;
+        };
+        std::vector<int64_t> t(static_cast<size_t>(LANES * count)), s1(static_cast<size_t>(LANES * short_count)),
+            s2(s1.size());
+        for (int64_t& c : t)
+            c = column();
+        for (size_t i = 0; i < s1.size(); i++) {
+            s1[i] = column();
+            s2[i] = column();
+        }
+        std::vector<int64_t> level = t;
+        const int bound = karatsuba_ifma_short_level(n, k, high, level.data(), s1.data(), s2.data(), child_bound);
+        EXPECT_LE(bound, ifma_karatsuba::NORMALIZED_ABOVE) << "a parent level would sum three of these";
+        for (int l = 0; l < LANES; l++) {
+            SCOPED_TRACE("lane " + std::to_string(l));
+            // want = (the full product's columns) + (S1 + S2) B^k; the high
+            // columns' full product starts at 2m.
+            std::vector<int64_t> full = t;
+            if (high)
+                for (int c = 0; c < 2 * m; c++)
+                    full[static_cast<size_t>(LANES * c + l)] = 0;
+            signed_columns_value(want, full, count, l);
+            signed_columns_value(part, s1, short_count, l);
+            signed_columns_value(got, s2, short_count, l);
+            mpz_add(part, part, got);
+            mpz_mul_2exp(part, part, static_cast<unsigned long>(ifma::LIMB_BITS) * k);
+            mpz_add(want, want, part);
+            signed_columns_value(got, level, count, l);
+            if (!high) {
+                mpz_fdiv_r_2exp(want, want, static_cast<unsigned long>(ifma::LIMB_BITS) * n);
+                mpz_fdiv_r_2exp(got, got, static_cast<unsigned long>(ifma::LIMB_BITS) * n);
+            }
+            EXPECT_EQ(mpz_cmp(got, want), 0) << "the level lost bits";
+            for (int c = 0; c + 1 < count; c++) {
+                const int64_t value = level[static_cast<size_t>(LANES * c + l)];
+                EXPECT_LE(value < 0 ? -static_cast<double>(value) : static_cast<double>(value),
+                          static_cast<double>(bound) * 0x1p52)
+                    << "column " << c << " above the bound returned, " << bound;
+            }
+        }
+    }
+    mpz_clears(want, got, part, nullptr);
+}
+
 // A modulus of L limbs with 16q < R: lane 0 the largest of 52L - 4 bits,
 // lane 1 the smallest, lane 2 one above a power of two far below, the rest
 // random of the largest size or shorter.
