@@ -33,7 +33,8 @@ constexpr size_t workspace_vectors(int L, int base_limbs)
 }
 
 // The splits of the reduction's short products at L limbs, made once per
-// thread for each size (a table of costs up to L).
+// thread for each size (a table of costs up to L); a modulus that points
+// at them holds until the thread asks for another size.
 struct reduction_plans {
     int L = 0, base_limbs = 0;
     karatsuba_short::plan low, high;
