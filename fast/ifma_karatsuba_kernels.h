@@ -573,7 +573,7 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION int square(const __m512i* a, int n, __m512i* t, 
 // with a1', b1' the top k limbs (i, j >= m), a0'', b0'' the low m limbs and
 // a1, b1 the top m.  A pair with i + j >= n - 1 and i < m has j >= n - 1 -
 // i >= k, and (i, j - k) is a pair of the m-limb product with i + (j - k)
-// >= m - 1; so with j < m; the rest have i, j >= m.  The three sets are
+// >= m - 1; likewise with j < m; the rest have i, j >= m.  The three sets are
 // disjoint (i >= m; i < m and j >= k; j < m), so the sum Y of the included
 // terms lies in [0, a b].
 //
