@@ -1,7 +1,9 @@
 // The IFMA limit of the Karatsuba IFMA kernels, for the benchmarks: the
 // instructions of one Montgomery square (the square and the reduction's two
-// products), each 8 lanes wide.
+// short products), each 8 lanes wide.
 #pragma once
+
+#include "fast/karatsuba_short_splits.h"
 
 // The schoolbook's low and high halves of every pair (2n^2; a square
 // n(n - 1) + 2n), three half-size products per level above the base case.
@@ -21,7 +23,11 @@ inline double karatsuba_square_instructions(int n, int base_limbs)
     return 2 * karatsuba_square_instructions(h, base_limbs) + karatsuba_square_instructions(n - h, base_limbs);
 }
 
+// The reduction: the low short product of L limbs, the high columns of
+// L - 1 and the pairs with a limb L - 1 (4L - 2).
 inline double karatsuba_montgomery_square_instructions(int L, int base_limbs)
 {
-    return karatsuba_square_instructions(L, base_limbs) + 2 * karatsuba_product_instructions(L, base_limbs);
+    return karatsuba_square_instructions(L, base_limbs) +
+           karatsuba_short::plan_short_product(L, base_limbs, false).instructions +
+           karatsuba_short::plan_short_product(L - 1, base_limbs, true).instructions + 4.0 * L - 2;
 }

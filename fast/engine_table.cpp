@@ -38,10 +38,9 @@ double wide_ifma_nanoseconds(int32_t words, bool)
     return words <= WIDE_IFMA_UNROLLED_LAST_WORDS ? 0.09 * words * words + 0.2 * words : 0.1 * words * words + 0.6 * words;
 }
 #if defined(TOLVANE_HAVE_GMP)
-// The Karatsuba IFMA kernels above 128 words: the wide kernels' fit before
-// they were blocked, which the deeper sieve's bounds of these passes were
-// chosen with.
-double karatsuba_ifma_nanoseconds(int32_t words, bool) { return 0.085 * words * words + 3.3 * words; }
+// The Karatsuba IFMA kernels above 128 words, their reduction by short
+// products: fitted to BM_karatsuba_square from 129 to 5000 words.
+double karatsuba_ifma_nanoseconds(int32_t words, bool) { return 0.7 * std::pow(words, 1.62); }
 double mpz_powm_nanoseconds(int32_t words, bool) { return 0.85 * words * words; }
 // The IFMA kernels for p = 2: Karatsuba's squares, reduced by digits of q.
 double p2_ifma_nanoseconds(int32_t words, bool) { return 0.4 * std::pow(words, 1.57); }

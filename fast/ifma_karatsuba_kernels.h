@@ -51,6 +51,7 @@
 
 #include "fast/ifma_kernels.h"
 #include "fast/ifma_wide_kernels.h"
+#include "fast/karatsuba_short_splits.h"
 
 #define TOLVANE_IFMA_KARATSUBA_KERNEL inline __attribute__((always_inline, target("avx512f,avx512ifma")))
 #define TOLVANE_IFMA_KARATSUBA_FUNCTION inline __attribute__((target("avx512f,avx512ifma")))
@@ -82,8 +83,8 @@ constexpr int scratch_limbs(int n, int base_limbs)
 TOLVANE_IFMA_KARATSUBA_KERNEL __m512i mask_vector() { return _mm512_set1_epi64(static_cast<long long>(LIMB_MASK)); }
 
 // t[0..count-1] normalized, the carries propagated as signed values; the
-// carry out of the top column is dropped (zero, or above the part wanted).
-TOLVANE_IFMA_KARATSUBA_KERNEL void normalize(__m512i* t, int count)
+// carry out of the top column is returned (zero, or above the part wanted).
+TOLVANE_IFMA_KARATSUBA_KERNEL __m512i normalize(__m512i* t, int count)
 {
     const __m512i mask = mask_vector();
     __m512i carry = _mm512_setzero_si512();
@@ -92,6 +93,14 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void normalize(__m512i* t, int count)
         carry = _mm512_maskz_srai_epi64(0xFF, v, LIMB_BITS);
         t[k] = _mm512_and_si512(v, mask);
     }
+    return carry;
+}
+
+// The columns t[0..2L-1] with their lower half normalized and its carry
+// added to column L (the value unchanged): what the reduction reads.
+TOLVANE_IFMA_KARATSUBA_KERNEL void normalize_lower_half(__m512i* t, int L)
+{
+    t[L] = _mm512_add_epi64(t[L], normalize(t, L));
 }
 
 // One column of a shrink (see the bounds above): v mod 2^52 plus the
@@ -316,6 +325,55 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_middle_square(const __m512i* sa, __mmas
     combine_middle<h>(t, m, high2_count);
 }
 
+// The short products' base cases (see low_product and high_product):
+// columns 0 to n - 1 of a b with the low halves of the pairs i + j <= n - 1
+// and the high halves of i + j <= n - 2 (bound 2n), and columns 0 to 2n - 1
+// with both halves of every pair i + j >= n - 1 and nothing else (columns
+// below n - 1 zero, bound 2n).
+template <int n>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_low_product(const __m512i* a, const __m512i* b, __m512i* out)
+{
+    __m512i t[n];
+#pragma GCC unroll 64
+    for (int k = 0; k < n; k++)
+        t[k] = _mm512_setzero_si512();
+#pragma GCC unroll 64
+    for (int i = 0; i < n; i++) {
+#pragma GCC unroll 64
+        for (int j = 0; i + j < n; j++) {
+            t[i + j] = _mm512_madd52lo_epu64(t[i + j], a[i], b[j]);
+            if (i + j + 1 < n)
+                t[i + j + 1] = _mm512_madd52hi_epu64(t[i + j + 1], a[i], b[j]);
+        }
+    }
+#pragma GCC unroll 64
+    for (int k = 0; k < n; k++)
+        out[k] = t[k];
+}
+
+template <int n>
+TOLVANE_IFMA_KARATSUBA_KERNEL void fixed_high_product(const __m512i* a, const __m512i* b, __m512i* out)
+{
+    __m512i t[n + 1];  // columns n - 1 to 2n - 1
+#pragma GCC unroll 64
+    for (int k = 0; k <= n; k++)
+        t[k] = _mm512_setzero_si512();
+#pragma GCC unroll 64
+    for (int i = 0; i < n; i++) {
+#pragma GCC unroll 64
+        for (int j = n - 1 - i; j < n; j++) {
+            t[i + j - (n - 1)] = _mm512_madd52lo_epu64(t[i + j - (n - 1)], a[i], b[j]);
+            t[i + j - (n - 2)] = _mm512_madd52hi_epu64(t[i + j - (n - 2)], a[i], b[j]);
+        }
+    }
+#pragma GCC unroll 64
+    for (int k = 0; k < n - 1; k++)
+        out[k] = _mm512_setzero_si512();
+#pragma GCC unroll 64
+    for (int k = 0; k <= n; k++)
+        out[n - 1 + k] = t[k];
+}
+
 // The largest base case: a template per size up to it.
 constexpr int FIXED_BASE_LIMBS = 24;
 
@@ -329,6 +387,8 @@ struct fixed_base_table {
     static constexpr square_kernel squares[] = {fixed_base_square<sizes + 1>...};
     static constexpr middle_product_kernel middle_products[] = {fixed_middle_product<sizes + 1>...};
     static constexpr middle_square_kernel middle_squares[] = {fixed_middle_square<sizes + 1>...};
+    static constexpr product_kernel low_products[] = {fixed_low_product<sizes + 1>...};
+    static constexpr product_kernel high_products[] = {fixed_high_product<sizes + 1>...};
 };
 
 template <int... sizes>
@@ -496,28 +556,180 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION int square(const __m512i* a, int n, __m512i* t, 
     return combine_level(t, m, n, h, carry_a, sa, carry_a, sa, b0, b2, bm);
 }
 
+// Short products.  The reduction needs u = t (-q^-1) mod R, the low half
+// of a product, and (t + u q)/R, whose low half is known; each is a short
+// product that splits at k >= n/2 (m = n - k <= k; karatsuba_short::plan
+// chooses k) into a full product of k limbs and two short products of m.
+//
+// The low half: a b mod B^n = a0 b0 + B^k (a1 b0' + a0' b1) mod B^n, with
+// a = a0 + B^k a1 (a0 of k limbs, a1 of m) and a0', b0' the low m limbs of
+// a0, b0, so that B^k (a1 b0' + a0' b1) mod B^n needs only the low m
+// columns of each.  Every column is an exact signed 64-bit value, so
+// columns at n or above may be left out: they are multiples of B^n.
+//
+// The high columns: the included pairs (i, j) of a b (both halves of a_i
+// b_j) are every pair with i + j >= n - 1, each once, and some below:
+// high_product(n) = a1' b1' B^(2m) + B^k (a0'' b1)_high + B^k (a1 b0'')_high
+// with a1', b1' the top k limbs (i, j >= m), a0'', b0'' the low m limbs and
+// a1, b1 the top m.  A pair with i + j >= n - 1 and i < m has j >= n - 1 -
+// i >= k, and (i, j - k) is a pair of the m-limb product with i + (j - k)
+// >= m - 1; likewise with j < m; the rest have i, j >= m.  The three sets are
+// disjoint (i >= m; i < m and j >= k; j < m), so the sum Y of the included
+// terms lies in [0, a b].
+//
+// Bounds: a full product's columns are at most NORMALIZED_ABOVE, a short
+// product's too (below), so a level's columns are at most three times it,
+// below 2^11 2^52; above NORMALIZED_ABOVE the level shrinks them to
+// SHRUNK_BOUND: the high columns as `shrink` does (their value Y is in [0,
+// B^(2n)), the premise of its top column's bound), the low columns with
+// the top column's bits above 52 dropped (a multiple of B^n).
+
+// Vectors of scratch that a short product of n limbs needs: the two
+// short products of m limbs (2m columns each, the most a full product of
+// k' < m writes) with their own scratch, after a full product of k < n:
+// scratch(n) = max(scratch_limbs(k), 4m + scratch(m)) <= 4n +
+// scratch_limbs(n), by induction, as m <= n/2 and scratch_limbs grows with n.
+constexpr int short_scratch_limbs(int n, int base_limbs) { return 4 * n + scratch_limbs(n, base_limbs); }
+
+static_assert(3 * NORMALIZED_ABOVE < 2048, "a short product's level must stay below 2^63");
+
+// t[0..count-1] shrunk modulo B^count: as shrink, the top column's bits
+// above 52 dropped.
+TOLVANE_IFMA_KARATSUBA_KERNEL void shrink_low(__m512i* t, int count)
+{
+    __m512i carry = _mm512_setzero_si512();
+    for (int k = 0; k < count; k++)
+        t[k] = shrink_step(t[k], carry);
+}
+
+// A low short product's level of n limbs split at k: t[k..n-1] += s1 + s2
+// (the low m = n - k columns of each), shrunk when the sum of the three
+// bounds passes NORMALIZED_ABOVE; returns the level's bound.
+TOLVANE_IFMA_KARATSUBA_KERNEL int finish_low_level(__m512i* t, int n, int k, const __m512i* s1, const __m512i* s2,
+                                                   int bound)
+{
+    for (int j = 0; j < n - k; j++)
+        t[k + j] = _mm512_add_epi64(t[k + j], _mm512_add_epi64(s1[j], s2[j]));
+    if (bound <= NORMALIZED_ABOVE)
+        return bound;
+    shrink_low(t, n);
+    return SHRUNK_BOUND;
+}
+
+// A high short product's level: the full product in t[2m..2n-1], the two
+// short products s1, s2 (2m columns each) added at column k; columns below
+// 2m hold no term of the full product, those below k none.
+TOLVANE_IFMA_KARATSUBA_KERNEL int finish_high_level(__m512i* t, int n, int k, const __m512i* s1, const __m512i* s2,
+                                                    int bound)
+{
+    const int m = n - k;
+    for (int c = 0; c < k && c < 2 * m; c++)
+        t[c] = _mm512_setzero_si512();
+    for (int j = 0; j < 2 * m; j++) {
+        const __m512i sum = _mm512_add_epi64(s1[j], s2[j]);
+        t[k + j] = k + j < 2 * m ? sum : _mm512_add_epi64(t[k + j], sum);
+    }
+    if (bound <= NORMALIZED_ABOVE)
+        return bound;
+    shrink(t, 2 * n);
+    return SHRUNK_BOUND;
+}
+
+// t[0..n-1] <- columns whose value is a b mod B^n, for normalized a, b (of
+// n limbs, only the low n used); returns the columns' bound.  t holds 2n
+// vectors, scratch short_scratch_limbs(n).
+TOLVANE_IFMA_KARATSUBA_FUNCTION int low_product(const __m512i* a, const __m512i* b, int n, __m512i* t,
+                                                __m512i* scratch, int base_limbs, const int* splits)
+{
+    if (n <= base_limbs) {
+        fixed_bases::low_products[n - 1](a, b, t);
+        return 2 * n;
+    }
+    const int k = splits[0], m = n - k;
+    const int bound_full = product(a, b, k, t, scratch, base_limbs);
+    __m512i *s1 = scratch, *s2 = s1 + 2 * m, *rest = s2 + 2 * m;
+    const int bound1 = low_product(a + k, b, m, s1, rest, base_limbs, splits + 1);
+    const int bound2 = low_product(a, b + k, m, s2, rest, base_limbs, splits + 1);
+    return finish_low_level(t, n, k, s1, s2, bound_full + bound1 + bound2);
+}
+
+// t[0..2n-1] <- the columns of the included terms Y of a b (above) for
+// normalized a, b of n limbs; returns the columns' bound.  scratch holds
+// short_scratch_limbs(n).
+TOLVANE_IFMA_KARATSUBA_FUNCTION int high_product(const __m512i* a, const __m512i* b, int n, __m512i* t,
+                                                 __m512i* scratch, int base_limbs, const int* splits)
+{
+    if (n <= base_limbs) {
+        fixed_bases::high_products[n - 1](a, b, t);
+        return 2 * n;
+    }
+    const int k = splits[0], m = n - k;
+    const int bound_full = product(a + m, b + m, k, t + 2 * m, scratch, base_limbs);
+    __m512i *s1 = scratch, *s2 = s1 + 2 * m, *rest = s2 + 2 * m;
+    const int bound1 = high_product(a, b + k, m, s1, rest, base_limbs, splits + 1);
+    const int bound2 = high_product(a + k, b, m, s2, rest, base_limbs, splits + 1);
+    return finish_high_level(t, n, k, s1, s2, bound_full + bound1 + bound2);
+}
+
 // The constants of one group's Montgomery arithmetic: L limbs, q and
-// -q^-1 mod R (L limbs each), the base case's size.
+// -q^-1 mod R (L limbs each), the base case's size, and the splits of the
+// reduction's short products: the low half of L limbs and the high columns
+// of L - 1 (see reduce).
 struct modulus {
     int L;
     const __m512i* q;  // zero in limbs L to L + ifma_wide::PADDING_LIMBS - 1
     const __m512i* q_inverse;
     int base_limbs;
+    const karatsuba_short::plan* low_plan;
+    const karatsuba_short::plan* high_plan;
 };
 
-// Vectors of scratch that the Montgomery functions need: three double-width
-// products and a product's own scratch.
-constexpr int montgomery_scratch_limbs(int L, int base_limbs) { return 6 * L + scratch_limbs(L, base_limbs); }
+// The two plans of a modulus of L limbs.
+inline karatsuba_short::plan low_plan_for(int L, int base_limbs)
+{
+    return karatsuba_short::plan_short_product(L, base_limbs, false);
+}
+inline karatsuba_short::plan high_plan_for(int L, int base_limbs)
+{
+    return karatsuba_short::plan_short_product(L - 1, base_limbs, true);
+}
 
-// out[0..L-1] <- the upper half of t + uq normalized, in one sweep: the
-// lower half is a multiple of R, so only its carry into column L is kept,
-// and t + uq < 2qR < R^2 leaves no carry out of the top.
+// Vectors of scratch that the Montgomery functions need: three double-width
+// products and a short product's own scratch.
+constexpr int montgomery_scratch_limbs(int L, int base_limbs) { return 6 * L + short_scratch_limbs(L, base_limbs); }
+
+// uq[L-1..2L-1] += the pairs of u q with i = L - 1 or j = L - 1, both
+// halves: the terms that the high columns of L - 1 limbs leave out above
+// the pairs i + j >= L - 2.
+TOLVANE_IFMA_KARATSUBA_KERNEL void add_top_pairs(const __m512i* u, const __m512i* q, int L, __m512i* uq)
+{
+    const __m512i u_top = u[L - 1], q_top = q[L - 1];
+    for (int j = 0; j < L - 1; j++) {
+        __m512i low = _mm512_madd52lo_epu64(uq[L - 1 + j], u_top, q[j]);
+        __m512i high = _mm512_madd52hi_epu64(uq[L + j], u_top, q[j]);
+        uq[L - 1 + j] = _mm512_madd52lo_epu64(low, q_top, u[j]);
+        uq[L + j] = _mm512_madd52hi_epu64(high, q_top, u[j]);
+    }
+    uq[2 * L - 2] = _mm512_madd52lo_epu64(uq[2 * L - 2], u_top, q_top);
+    uq[2 * L - 1] = _mm512_madd52hi_epu64(uq[2 * L - 1], u_top, q_top);
+}
+
+// out[0..L-1] <- ceil((t + Y)/R) normalized, in one sweep, for the columns
+// t + Y (t's lower half normalized, every column below 2^62): the lower half normalized only for its carry into
+// column L and whether it is zero.  With Y = u q - Z, 0 <= Z < R (see
+// reduce), t + Y = (t + uq) - Z, and t + uq is a multiple of R, so t + Y is
+// in ((t + uq) - R, t + uq]: its ceiling over R is (t + uq)/R, below 2q <
+// R, which leaves no carry out of the top.
 TOLVANE_IFMA_KARATSUBA_KERNEL void add_upper_half(const __m512i* t, const __m512i* uq, int L, __m512i* out)
 {
     const __m512i mask = mask_vector();
-    __m512i carry = _mm512_setzero_si512();
-    for (int k = 0; k < L; k++)
-        carry = _mm512_maskz_srai_epi64(0xFF, _mm512_add_epi64(_mm512_add_epi64(uq[k], t[k]), carry), LIMB_BITS);
+    __m512i carry = _mm512_setzero_si512(), low_bits = carry;
+    for (int k = 0; k < L; k++) {
+        const __m512i v = _mm512_add_epi64(_mm512_add_epi64(uq[k], t[k]), carry);
+        carry = _mm512_maskz_srai_epi64(0xFF, v, LIMB_BITS);
+        low_bits = _mm512_or_si512(low_bits, _mm512_and_si512(v, mask));
+    }
+    carry = _mm512_mask_add_epi64(carry, _mm512_test_epi64_mask(low_bits, low_bits), carry, _mm512_set1_epi64(1));
     for (int k = L; k < 2 * L; k++) {
         const __m512i v = _mm512_add_epi64(_mm512_add_epi64(uq[k], t[k]), carry);
         carry = _mm512_maskz_srai_epi64(0xFF, v, LIMB_BITS);
@@ -525,16 +737,26 @@ TOLVANE_IFMA_KARATSUBA_KERNEL void add_upper_half(const __m512i* t, const __m512
     }
 }
 
-// out <- (t + u q)/R for the normalized t[0..2L-1] < qR, doubled when
-// `twice`.  scratch: montgomery_scratch_limbs less the 2L of t.
+// out <- (t + u q)/R for the columns t[0..2L-1] of a value below qR, the
+// lower half normalized (the upper half's columns as a product leaves
+// them, at most NORMALIZED_ABOVE 2^52 and a carry), doubled when `twice`.  scratch: montgomery_scratch_limbs less the 2L of t.
+//
+// u is the low short product, normalized mod R.  Of u q only Y is formed:
+// the high columns of the low L - 1 limbs of u and q (every pair i + j >=
+// L - 2 there, some below) and the pairs with i or j = L - 1.  So Y holds
+// every pair with i + j >= L - 2, and Z = u q - Y is a sum of some u_i q_j
+// B^(i+j) at i + j <= L - 3, each in [0, B^2), at most L - 2 at each i + j:
+// 0 <= Z < (L - 2) B^L/(B - 1) < B^L = R.
 TOLVANE_IFMA_KARATSUBA_FUNCTION void reduce(const modulus& g, const __m512i* t, __m512i* out, bool twice,
                                             __m512i* scratch)
 {
     const int L = g.L;
     __m512i *low = scratch, *uq = low + 2 * L, *rest = uq + 2 * L;
-    product(t, g.q_inverse, L, low, rest, g.base_limbs);
+    low_product(t, g.q_inverse, L, low, rest, g.base_limbs, g.low_plan->k);
     normalize(low, L);  // u = low[0..L-1], the product mod R
-    product(low, g.q, L, uq, rest, g.base_limbs);
+    high_product(low, g.q, L - 1, uq, rest, g.base_limbs, g.high_plan->k);
+    uq[2 * L - 2] = uq[2 * L - 1] = _mm512_setzero_si512();
+    add_top_pairs(low, g.q, L, uq);
     add_upper_half(t, uq, L, out);
     if (twice)
         ifma_wide::double_limbs(out, L);
@@ -545,7 +767,7 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION void mont_sqr(const modulus& g, __m512i* a, bool
 {
     __m512i *t = scratch, *rest = t + 2 * g.L;
     square(a, g.L, t, rest, g.base_limbs);
-    normalize(t, 2 * g.L);
+    normalize_lower_half(t, g.L);
     reduce(g, t, a, twice, rest);
 }
 
@@ -555,7 +777,7 @@ TOLVANE_IFMA_KARATSUBA_FUNCTION void mont_mul(const modulus& g, const __m512i* a
 {
     __m512i *t = scratch, *rest = t + 2 * g.L;
     product(a, b, g.L, t, rest, g.base_limbs);
-    normalize(t, 2 * g.L);
+    normalize_lower_half(t, g.L);
     reduce(g, t, out, false, rest);
 }
 

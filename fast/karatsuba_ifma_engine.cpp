@@ -32,6 +32,30 @@ constexpr size_t workspace_vectors(int L, int base_limbs)
            static_cast<size_t>(ifma_karatsuba::montgomery_scratch_limbs(L, base_limbs));
 }
 
+// The splits of the reduction's short products at L limbs, made once per
+// thread for each size (a table of costs up to L); a modulus that points
+// at them holds until the thread asks for another size.
+struct reduction_plans {
+    int L = 0, base_limbs = 0;
+    karatsuba_short::plan low, high;
+};
+
+const reduction_plans& plans_for(int L, int base_limbs)
+{
+    static thread_local reduction_plans plans;
+    if (plans.L != L || plans.base_limbs != base_limbs)
+        plans = {L, base_limbs, ifma_karatsuba::low_plan_for(L, base_limbs),
+                 ifma_karatsuba::high_plan_for(L, base_limbs)};
+    return plans;
+}
+
+TOLVANE_KARATSUBA_IFMA_FUNCTION ifma_karatsuba::modulus modulus_of(int L, const __m512i* q,
+                                                                   const __m512i* q_inverse, int base_limbs)
+{
+    const reduction_plans& plans = plans_for(L, base_limbs);
+    return {L, q, q_inverse, base_limbs, &plans.low, &plans.high};
+}
+
 // The lane's limbs of the number words[0..count-1] (below 2^(52L)).
 void scatter_limbs(const uint64_t* words, int32_t count, uint64_t* limbs, int L, uint64_t* lanes, int lane)
 {
@@ -101,7 +125,7 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void decide_group(const pass_words& pass, gmp_sc
     set_up_lanes(pass, s, words, half_multipliers, L, reinterpret_cast<uint64_t*>(q),
                  reinterpret_cast<uint64_t*>(q_inverse), reinterpret_cast<uint64_t*>(x));
     ifma_wide::clear_padding(q, L);
-    const ifma_karatsuba::modulus g = {L, q, q_inverse, KARATSUBA_BASE_LIMBS};
+    const ifma_karatsuba::modulus g = modulus_of(L, q, q_inverse, KARATSUBA_BASE_LIMBS);
     for (int32_t bit = pass.exponent_bit_count - 2; bit >= 0; bit--)
         ifma_karatsuba::mont_sqr(g, x, exponent_bit(pass, bit), scratch);
     for (int k = 0; k < L; k++)
@@ -164,7 +188,7 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void run_montgomery(montgomery_operation operati
     ifma_wide::clear_padding(m, L);
     load(inverse, q_inverse, L);
     load(x, a, L);
-    const ifma_karatsuba::modulus g = {L, m, inverse, base_limbs};
+    const ifma_karatsuba::modulus g = modulus_of(L, m, inverse, base_limbs);
     switch (operation) {
     case montgomery_operation::square: ifma_karatsuba::mont_sqr(g, x, false, scratch); break;
     case montgomery_operation::doubled_square: ifma_karatsuba::mont_sqr(g, x, true, scratch); break;
@@ -223,6 +247,39 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void karatsuba_ifma_square_product(int L, const 
     ifma_karatsuba::square(x, L, product, scratch, base_limbs);
     ifma_karatsuba::normalize(product, 2 * L);
     store(out, product, 2 * L);
+}
+
+TOLVANE_KARATSUBA_IFMA_FUNCTION void karatsuba_ifma_short_product(int n, bool high, const uint64_t* a,
+                                                                  const uint64_t* b, int64_t* out, int base_limbs)
+{
+    test_vectors t(4 * static_cast<size_t>(n) + ifma_karatsuba::short_scratch_limbs(n, base_limbs));
+    __m512i *x = t.at(0), *y = x + n, *columns = y + n, *scratch = columns + 2 * n;
+    load(x, a, n);
+    load(y, b, n);
+    const karatsuba_short::plan plan = karatsuba_short::plan_short_product(n, base_limbs, high);
+    if (high)
+        ifma_karatsuba::high_product(x, y, n, columns, scratch, base_limbs, plan.k);
+    else
+        ifma_karatsuba::low_product(x, y, n, columns, scratch, base_limbs, plan.k);
+    store(reinterpret_cast<uint64_t*>(out), columns, high ? 2 * n : n);
+}
+
+TOLVANE_KARATSUBA_IFMA_FUNCTION int karatsuba_ifma_short_level(int n, int k, bool high, int64_t* t,
+                                                               const int64_t* s1, const int64_t* s2,
+                                                               int child_bound)
+{
+    const int m = n - k;
+    test_vectors v(2 * static_cast<size_t>(n) + 4 * static_cast<size_t>(m));
+    __m512i *columns = v.at(0), *first = columns + 2 * n, *second = first + 2 * m;
+    const int count = high ? 2 * n : n, short_count = high ? 2 * m : m;
+    load(columns, reinterpret_cast<const uint64_t*>(t), count);
+    load(first, reinterpret_cast<const uint64_t*>(s1), short_count);
+    load(second, reinterpret_cast<const uint64_t*>(s2), short_count);
+    const int bound = 3 * child_bound;
+    const int level_bound = high ? ifma_karatsuba::finish_high_level(columns, n, k, first, second, bound)
+                                 : ifma_karatsuba::finish_low_level(columns, n, k, first, second, bound);
+    store(reinterpret_cast<uint64_t*>(t), columns, count);
+    return level_bound;
 }
 
 TOLVANE_KARATSUBA_IFMA_FUNCTION int karatsuba_ifma_combine_level(int n, int64_t* t, const int64_t* m,

@@ -66,6 +66,19 @@ void karatsuba_ifma_multiply(int L, const uint64_t* a, const uint64_t* b, const 
                              const uint64_t* q_inverse, uint64_t* out, int base_limbs);
 void karatsuba_ifma_from_montgomery(int L, uint64_t* a, const uint64_t* q, const uint64_t* q_inverse,
                                     int base_limbs);
+// The reduction's short products of normalized a, b of n limbs, as signed
+// columns: n whose value is a b mod 2^(52n), or (`high`) 2n holding each
+// pair a_i b_j with i + j >= n - 1 once and some of the others.
+void karatsuba_ifma_short_product(int n, bool high, const uint64_t* a, const uint64_t* b, int64_t* out,
+                                  int base_limbs);
+// One level of a short product of n limbs split at k (m = n - k), as the
+// level makes it from signed columns of at most child_bound 2^52 each: the
+// low half (`high` false) t[0..n-1] += (s1 + s2) B^k over m columns of
+// each; the high columns t[0..2n-1], the full product in t[2m..], += (s1 +
+// s2) B^k over 2m columns each, nothing below.  t <- the level's columns
+// (shrunk when their bound calls for it); returns their bound.
+int karatsuba_ifma_short_level(int n, int k, bool high, int64_t* t, const int64_t* s1, const int64_t* s2,
+                               int child_bound);
 // One level's combination t = p0 + p2 B^(2h) + (m' - p0 - p2) B^h over
 // given signed columns, B = 2^52 and h = ceil(n/2), as a level of n limbs
 // makes it: t holds p0 and p2 (2n columns), m the middle product sa sb (2h

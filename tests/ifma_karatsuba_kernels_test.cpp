@@ -215,6 +215,153 @@ TEST(IfmaKaratsubaKernels, CombinesChildrenAtTheirColumnBound)
     mpz_clears(at_bound, part, middle, p0, p2, want, got, nullptr);
 }
 
+// The reduction's short products: the low columns of a b mod B^n, and the
+// high columns Y, which must hold every pair a_i b_j with i + j >= n - 1
+// once and no pair twice: 0 <= a b - Y <= T, the sum of the pairs below
+// (a pair left out at n - 1 is mostly above it with these operands).
+// At the base case, one and two splits, the reduction's sizes at 129 and
+// 500 words (L and L - 1), the largest pass, and small base cases for deep
+// chains whose levels shrink.
+TEST(IfmaKaratsubaKernels, ShortProductsAgreeWithGmp)
+{
+    if (!has_ifma())
+        GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+    gmp_randstate_t random;
+    gmp_randinit_default(random);
+    gmp_randseed_ui(random, static_cast<unsigned long>(test_seed()));
+    const int at_129_words = ifma::limbs_for(KARATSUBA_IFMA_MIN_WORDS), at_500_words = ifma::limbs_for(500);
+    const size_class sizes[] = {
+        {12, KARATSUBA_BASE_LIMBS, "the base case"},
+        {KARATSUBA_BASE_LIMBS, KARATSUBA_BASE_LIMBS, "the largest base case"},
+        {KARATSUBA_BASE_LIMBS + 1, KARATSUBA_BASE_LIMBS, "one split"},
+        {3 * KARATSUBA_BASE_LIMBS + 5, KARATSUBA_BASE_LIMBS, "two splits"},
+        {at_129_words - 1, KARATSUBA_BASE_LIMBS, "129 words, the high columns"},
+        {at_129_words, KARATSUBA_BASE_LIMBS, "129 words, the low half"},
+        {at_500_words - 1, KARATSUBA_BASE_LIMBS, "500 words, the high columns"},
+        {at_500_words, KARATSUBA_BASE_LIMBS, "500 words, the low half"},
+        {ifma::limbs_for(KARATSUBA_IFMA_MAX_WORDS), KARATSUBA_BASE_LIMBS, "the largest pass"},
+        {45, 4, "a deep chain over a base case of 4"},
+        {300, 4, "a deep chain whose levels shrink"},
+    };
+    mpz_t a[LANES], b[LANES], got, want, below, part, b_low;
+    mpz_inits(got, want, below, part, b_low, nullptr);
+    for (int l = 0; l < LANES; l++)
+        mpz_inits(a[l], b[l], nullptr);
+    for (const size_class& size : sizes) {
+        const int n = size.L;
+        const unsigned long bits = static_cast<unsigned long>(ifma::LIMB_BITS) * n;
+        SCOPED_TRACE(std::to_string(n) + " limbs, base case " + std::to_string(size.base_limbs) + ": " + size.what);
+        for (int trial = 0; trial < 3; trial++) {
+            wide_lanes x(n), y(n);
+            for (int l = 0; l < LANES; l++) {
+                limbs_operand(a[l], n, random, l + trial);
+                limbs_operand(b[l], n, random, 3 * l + trial + 1);
+                to_lane(x, l, a[l]);
+                to_lane(y, l, b[l]);
+            }
+            std::vector<int64_t> low(static_cast<size_t>(LANES * n)), high(static_cast<size_t>(LANES * 2 * n));
+            karatsuba_ifma_short_product(n, false, x.limb.data(), y.limb.data(), low.data(), size.base_limbs);
+            karatsuba_ifma_short_product(n, true, x.limb.data(), y.limb.data(), high.data(), size.base_limbs);
+            for (int l = 0; l < LANES; l++) {
+                SCOPED_TRACE("trial " + std::to_string(trial) + ", lane " + std::to_string(l));
+                mpz_mul(want, a[l], b[l]);
+                signed_columns_value(got, low, n, l);
+                mpz_fdiv_r_2exp(got, got, bits);
+                mpz_fdiv_r_2exp(part, want, bits);
+                EXPECT_EQ(mpz_cmp(got, part), 0) << "the low half: " << mpz_text(got) << ", not " << mpz_text(part);
+                // T = sum over i of a_i (b mod B^(n-1-i)) B^i; at the largest
+                // sizes (the sum is slow there) n B^n, above T.
+                mpz_set_ui(below, n < 1000 ? 0 : static_cast<unsigned long>(n));
+                mpz_mul_2exp(below, below, bits);
+                for (int i = 0; i + 1 < n && n < 1000; i++) {
+                    const unsigned long shift = static_cast<unsigned long>(ifma::LIMB_BITS) * i;
+                    mpz_tdiv_q_2exp(part, a[l], shift);
+                    mpz_fdiv_r_2exp(part, part, ifma::LIMB_BITS);
+                    mpz_mul_2exp(part, part, shift);
+                    mpz_fdiv_r_2exp(b_low, b[l], static_cast<unsigned long>(ifma::LIMB_BITS) * (n - 1 - i));
+                    mpz_addmul(below, part, b_low);
+                }
+                signed_columns_value(got, high, 2 * n, l);
+                mpz_sub(got, want, got);
+                EXPECT_GE(mpz_sgn(got), 0) << "the high columns hold a pair twice or one not of a b";
+                EXPECT_LE(mpz_cmp(got, below), 0) << "the high columns leave out a pair at or above n - 1";
+            }
+        }
+    }
+    for (int l = 0; l < LANES; l++)
+        mpz_clears(a[l], b[l], nullptr);
+    mpz_clears(got, want, below, part, b_low, nullptr);
+    gmp_randclear(random);
+}
+
+// A short product's level with the full product and both short products'
+// columns at the bound of what a level passes on (all +, all -, random
+// within it), at two splits: the sum exact (modulo B^n for the low half),
+// the columns below the top within the bound returned, and that bound one
+// a parent level may take (three of them summed stay below 2^63).
+TEST(IfmaKaratsubaKernels, ShortLevelsTakeChildrenAtTheirBound)
+{
+    if (!has_ifma())
+        GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+    const int child_bound = ifma_karatsuba::NORMALIZED_ABOVE;
+    mpz_t want, got, part;
+    mpz_inits(want, got, part, nullptr);
+    std::mt19937_64 random(test_seed());
+    const int64_t extreme = int64_t{child_bound} << ifma::LIMB_BITS;
+    for (const bool high : {false, true})
+    for (const int n : {40, 41})
+    for (const int k : {(n + 1) / 2, n - 16})
+    for (int shape = 0; shape < 3; shape++) {
+        SCOPED_TRACE(std::string(high ? "high" : "low") + " columns, " + std::to_string(n) + " limbs split at " +
+                     std::to_string(k) + ", shape " + std::to_string(shape));
+        const int m = n - k, count = high ? 2 * n : n, short_count = high ? 2 * m : m;
+        const auto column = [&] {
+            return shape == 0   ? extreme
+                   : shape == 1 ? -extreme
+                                : static_cast<int64_t>(random() % (2 * static_cast<uint64_t>(extreme) + 1)) - extreme;
+        };
+        std::vector<int64_t> t(static_cast<size_t>(LANES * count)), s1(static_cast<size_t>(LANES * short_count)),
+            s2(s1.size());
+        for (int64_t& c : t)
+            c = column();
+        for (size_t i = 0; i < s1.size(); i++) {
+            s1[i] = column();
+            s2[i] = column();
+        }
+        std::vector<int64_t> level = t;
+        const int bound = karatsuba_ifma_short_level(n, k, high, level.data(), s1.data(), s2.data(), child_bound);
+        EXPECT_LE(bound, ifma_karatsuba::NORMALIZED_ABOVE) << "a parent level would sum three of these";
+        for (int l = 0; l < LANES; l++) {
+            SCOPED_TRACE("lane " + std::to_string(l));
+            // want = (the full product's columns) + (S1 + S2) B^k; the high
+            // columns' full product starts at 2m.
+            std::vector<int64_t> full = t;
+            if (high)
+                for (int c = 0; c < 2 * m; c++)
+                    full[static_cast<size_t>(LANES * c + l)] = 0;
+            signed_columns_value(want, full, count, l);
+            signed_columns_value(part, s1, short_count, l);
+            signed_columns_value(got, s2, short_count, l);
+            mpz_add(part, part, got);
+            mpz_mul_2exp(part, part, static_cast<unsigned long>(ifma::LIMB_BITS) * k);
+            mpz_add(want, want, part);
+            signed_columns_value(got, level, count, l);
+            if (!high) {
+                mpz_fdiv_r_2exp(want, want, static_cast<unsigned long>(ifma::LIMB_BITS) * n);
+                mpz_fdiv_r_2exp(got, got, static_cast<unsigned long>(ifma::LIMB_BITS) * n);
+            }
+            EXPECT_EQ(mpz_cmp(got, want), 0) << "the level lost bits";
+            for (int c = 0; c + 1 < count; c++) {
+                const int64_t value = level[static_cast<size_t>(LANES * c + l)];
+                EXPECT_LE(value < 0 ? -static_cast<double>(value) : static_cast<double>(value),
+                          static_cast<double>(bound) * 0x1p52)
+                    << "column " << c << " above the bound returned, " << bound;
+            }
+        }
+    }
+    mpz_clears(want, got, part, nullptr);
+}
+
 // A modulus of L limbs with 16q < R: lane 0 the largest of 52L - 4 bits,
 // lane 1 the smallest, lane 2 one above a power of two far below, the rest
 // random of the largest size or shorter.
