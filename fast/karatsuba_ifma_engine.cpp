@@ -6,7 +6,6 @@
 // and q - 1.
 #include "fast/karatsuba_ifma_engine.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "fast/gmp_engine.h"
@@ -20,8 +19,6 @@
 namespace {
 
 using ifma::LANES;
-
-constexpr int LARGEST_LIMBS = ifma::limbs_for(KARATSUBA_IFMA_MAX_WORDS);
 
 // The workspace's vectors at L limbs: q (with the zeros above it that the
 // reduction by columns reads), -q^-1 mod R, x, y, then the Montgomery
@@ -211,18 +208,20 @@ TOLVANE_KARATSUBA_IFMA_FUNCTION void run_montgomery(montgomery_operation operati
 
 }  // namespace
 
-karatsuba_workspace::karatsuba_workspace()
+size_t karatsuba_ifma_workspace_vectors(int32_t words)
 {
-    vectors = workspace_vectors(LARGEST_LIMBS, KARATSUBA_BASE_LIMBS);
-    words = static_cast<uint64_t*>(std::aligned_alloc(64, vectors * sizeof(__m512i)));
+    return workspace_vectors(ifma::limbs_for(words), KARATSUBA_BASE_LIMBS);
 }
-
-karatsuba_workspace::~karatsuba_workspace() { std::free(words); }
 
 void decide_karatsuba_ifma_group(const pass_words& pass, gmp_scratch& scratch, int32_t words,
                                  const int64_t* half_multipliers, uint8_t* verdicts)
 {
-    TOLVANE_ASSERT(karatsuba_ifma_takes(pass, words) && scratch.karatsuba.words != nullptr);
+    TOLVANE_ASSERT(karatsuba_ifma_takes(pass, words));
+    if (scratch.karatsuba.vectors < karatsuba_ifma_workspace_vectors(words)) {
+        for (int l = 0; l < LANES; l++)
+            verdicts[l] = decide_by_mpz_powm(pass, scratch, half_multipliers[l], words);
+        return;
+    }
     decide_group(pass, scratch, words, half_multipliers, verdicts);
 }
 
@@ -334,9 +333,19 @@ void karatsuba_ifma_plus_minus_one_lanes(int L, const uint64_t* a, const uint64_
     minus_one = static_cast<uint8_t>(masks[1]);
 }
 
-#else
+#endif
 
 karatsuba_workspace::karatsuba_workspace() = default;
-karatsuba_workspace::~karatsuba_workspace() = default;
 
-#endif
+karatsuba_workspace::~karatsuba_workspace() { release_mapped_storage(region); }
+
+bool ready_karatsuba_workspace(karatsuba_workspace& workspace, size_t vectors)
+{
+    constexpr size_t VECTOR_BYTES = 64;
+    if (workspace.vectors >= vectors)
+        return true;
+    const bool mapped = reserve_mapped_storage(workspace.region, vectors * VECTOR_BYTES);
+    workspace.words = mapped ? static_cast<uint64_t*>(workspace.region.base) : nullptr;
+    workspace.vectors = mapped ? workspace.region.bytes / VECTOR_BYTES : 0;
+    return mapped;
+}

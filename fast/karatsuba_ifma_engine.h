@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fast/mapped_storage.h"
 #include "fast/pass_words.h"
 #include "fast/wide_ifma_engine.h"
 
@@ -36,11 +37,14 @@ inline bool karatsuba_ifma_takes(const pass_words& pass, int32_t words)
            words <= KARATSUBA_IFMA_MAX_WORDS;
 }
 
-// One worker's vectors for the kernels, reserved once for the largest
-// candidate (pages become memory only as a pass of that size touches them).
+// One worker's vectors for the Karatsuba and the p = 2 IFMA kernels,
+// mapped before a pass at what its largest candidate needs
+// (ready_engine_scratch): a worker maps no more than its passes use, and a
+// pass whose vectors cannot be had says so before it starts.
 struct karatsuba_workspace {
-    uint64_t* words = nullptr;  // 64-byte aligned, eight per vector
+    uint64_t* words = nullptr;  // page-aligned, eight per vector
     size_t vectors = 0;
+    mapped_storage region;
 
     karatsuba_workspace();
     ~karatsuba_workspace();
@@ -48,8 +52,17 @@ struct karatsuba_workspace {
     karatsuba_workspace& operator=(const karatsuba_workspace&) = delete;
 };
 
+// The vectors a group of `words` words needs.
+size_t karatsuba_ifma_workspace_vectors(int32_t words);
+
+// Grows the workspace to at least `vectors` (its contents are not kept);
+// false, the workspace empty, when the memory cannot be had.  Not while a
+// group runs on it.
+bool ready_karatsuba_workspace(karatsuba_workspace& workspace, size_t vectors);
+
 // verdicts[0..7] for the eight candidates hm[0..7], all of `words` words
-// (karatsuba_ifma_takes), none the number 1.
+// (karatsuba_ifma_takes), none the number 1; by mpz_powm, one by one, when
+// the workspace is short of karatsuba_ifma_workspace_vectors(words).
 void decide_karatsuba_ifma_group(const pass_words& pass, gmp_scratch& scratch, int32_t words,
                                  const int64_t* half_multipliers, uint8_t* verdicts);
 

@@ -108,10 +108,24 @@ TOLVANE_P2_IFMA_FUNCTION void store(uint64_t* to, const __m512i* from, int L)
 
 }  // namespace
 
+// q = m 2^(e+2) + 1 has more than e + 2 bits, and 52L >= 64 words + 2
+// bits: so D = floor((e + 2)/52) < L, and the group's vectors at D = L bound
+// those of every pass.
+size_t p2_ifma_workspace_vectors(int32_t words)
+{
+    const int L = ifma::limbs_for(words);
+    return group_vectors(L, L, P2_IFMA_BASE_LIMBS);
+}
+
 void decide_p2_ifma_group(const pass_words& pass, gmp_scratch& scratch, int32_t words,
                           const int64_t* half_multipliers, uint8_t* verdicts)
 {
-    TOLVANE_ASSERT(p2_ifma_takes(pass, words) && scratch.karatsuba.words != nullptr);
+    TOLVANE_ASSERT(p2_ifma_takes(pass, words));
+    if (scratch.karatsuba.vectors < p2_ifma_workspace_vectors(words)) {
+        for (int l = 0; l < LANES; l++)
+            verdicts[l] = decide_by_mpz_powm(pass, scratch, half_multipliers[l], words);
+        return;
+    }
     decide_group(pass, scratch, words, half_multipliers, verdicts);
 }
 

@@ -6,6 +6,7 @@
 // with the mpn ladder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fast/pass_words.h"
@@ -27,8 +28,14 @@ inline bool p2_ifma_takes(const pass_words& pass, int32_t words)
     return pass.use_ifma && pass.prime == 2 && words >= P2_IFMA_MIN_WORDS && words <= P2_IFMA_MAX_WORDS;
 }
 
+// The vectors of scratch.karatsuba a group of `words` words needs, in any
+// pass (a digit has fewer limbs than the candidate).
+size_t p2_ifma_workspace_vectors(int32_t words);
+
 // verdicts[0..7] for the eight candidates hm[0..7], all of `words` words
-// (p2_ifma_takes), none the number 1; in the vectors of scratch.karatsuba.
+// (p2_ifma_takes), none the number 1; in the vectors of scratch.karatsuba,
+// or by mpz_powm, one by one, when they are short of
+// p2_ifma_workspace_vectors(words).
 void decide_p2_ifma_group(const pass_words& pass, gmp_scratch& scratch, int32_t words,
                           const int64_t* half_multipliers, uint8_t* verdicts);
 
