@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A modest limit on the address space (ulimit -v 65536, as clusters set):
 # --version, -selftest and a pass of small candidates start and run as
-# without it (the reference-only build: --version and the pass); a pass whose
+# without it, with one worker and with four (the reference-only build:
+# --version and the pass); a pass whose
 # storage does not fit (three GMP arenas for the largest pass with -t:2)
 # says so and ends with status 6, never by a signal.
 set -euo pipefail
@@ -62,6 +63,10 @@ for binary in (os.path.abspath("build/tolvane"), os.path.abspath("build-ci-refer
     kept = run(binary, small, end_of_pass)
     check(f"{name} {' '.join(small)} under ulimit -v 65536, as without it",
           kept[0] == free[0] and kept[2] == free[2] and kept[2].count(b"\n") == 1)
+    if "reference" not in name:  # workers map their storage per pass, so a few of them start
+        crew = run(binary, ["-t:4"] + small, end_of_pass)
+        check(f"{name} -t:4 {' '.join(small)} under ulimit -v 65536, as one worker without it",
+              crew[0] == free[0] and crew[2] == free[2])
 output, status, _ = run(os.path.abspath("build/tolvane"), ["-t:2", "-e:201756", "-min:22", "-max:22"])
 check("the largest pass with -t:2 under ulimit -v 65536: message and status 6",
       status == 6 and output == b"Cannot allocate memory for exponent 201756.\n")
