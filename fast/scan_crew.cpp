@@ -5,7 +5,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -132,10 +135,43 @@ std::unique_ptr<scan_worker> new_worker()
     return std::unique_ptr<scan_worker>(new (std::nothrow) scan_worker);
 }
 
+// The program's address space now, in bytes (0 when it cannot be read).
+size_t address_space_in_use()
+{
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Whether `count` workers fit the limit on the address space (ulimit -v):
+// their states, what their constructors ask of the heap, and their threads'
+// stacks.  Checked before any is made because GMP ends the program when it
+// cannot allocate, and a worker's constructor has GMP allocate its results:
+// near the limit that, and not the worker, could be what fails.
+bool crew_fits_address_space(int32_t count)
+{
+    constexpr size_t HEAP_PER_WORKER = size_t{1} << 20;
+    rlimit space, stack;
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY)
+        return true;
+    const size_t stack_bytes = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+                                   ? static_cast<size_t>(stack.rlim_cur)
+                                   : size_t{8} << 20;
+    const size_t workers = static_cast<size_t>(count);
+    const size_t needed = (workers + 1) * (sizeof(scan_worker) + HEAP_PER_WORKER) + workers * stack_bytes;
+    return address_space_in_use() + needed <= static_cast<size_t>(space.rlim_cur);
+}
+
 // Everything but the threads; false when some memory cannot be had.
 bool allocate_crew(scan_crew& crew, int32_t count, int32_t hit_capacity, int32_t pool_slots_per_worker)
 {
     crew.worker_count = count;
+    if (!crew_fits_address_space(count))
+        return false;
     crew.hit_capacity = hit_capacity;
     crew.short_stretches = false;
     crew.pool_slots_per_worker = pool_slots_per_worker;
