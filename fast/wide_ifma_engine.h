@@ -24,7 +24,7 @@ constexpr int32_t WIDE_IFMA_MAX_WORDS = 128;
 // blocks' ragged edges cost a good share of the time.  Above, the products
 // outweigh them, and each kernel more costs the compiler seconds in every
 // build (the time of its optimisations grows faster than the code).
-constexpr int32_t WIDE_IFMA_UNROLLED_LAST_WORDS = 32;
+constexpr int32_t WIDE_IFMA_UNROLLED_LAST_WORDS = 26;
 
 // Whether the kernels decide candidates of this many words in this pass.
 inline bool wide_ifma_takes(const pass_words& pass, int32_t words)
