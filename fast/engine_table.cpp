@@ -42,8 +42,11 @@ double wide_ifma_nanoseconds(int32_t words, bool)
 // products: fitted to BM_karatsuba_square from 129 to 5000 words.
 double karatsuba_ifma_nanoseconds(int32_t words, bool) { return 0.7 * std::pow(words, 1.62); }
 double mpz_powm_nanoseconds(int32_t words, bool) { return 0.85 * words * words; }
-// The IFMA kernels for p = 2: Karatsuba's squares, reduced by digits of q.
-double p2_ifma_nanoseconds(int32_t words, bool) { return 0.4 * std::pow(words, 1.57); }
+// The IFMA kernels for p = 2: Karatsuba's squares, reduced by digits of q;
+// fitted to BM_p2_ifma_square from 20 to 5000 words in the run that fitted
+// the odd-p row above (0.26 to 0.35 w^1.57 where that row gave 0.58 to 0.72
+// w^1.62).
+double p2_ifma_nanoseconds(int32_t words, bool) { return 0.32 * std::pow(words, 1.57); }
 // The reduction by digits for p = 2, linear in the words: 0.35 of the
 // general ladder's time below GMP_POWM_MIN_WORDS, of mpz_powm's from there.
 double digit_ladder_nanoseconds(int32_t words, bool below_two_to_48)
