@@ -38,8 +38,9 @@ double wide_ifma_nanoseconds(int32_t words, bool)
     return words <= WIDE_IFMA_UNROLLED_LAST_WORDS ? 0.09 * words * words + 0.2 * words : 0.1 * words * words + 0.6 * words;
 }
 #if defined(TOLVANE_HAVE_GMP)
-// The Karatsuba IFMA kernels above 128 words, their reduction by short
-// products: fitted to BM_karatsuba_square from 129 to 5000 words.
+// The Karatsuba IFMA kernels from 113 words, their reduction by short
+// products: fitted to BM_karatsuba_square from 129 to 5000 words (at 96 to
+// 128 words within a tenth of the fastest runs).
 double karatsuba_ifma_nanoseconds(int32_t words, bool) { return 0.7 * std::pow(words, 1.62); }
 double mpz_powm_nanoseconds(int32_t words, bool) { return 0.85 * words * words; }
 // The IFMA kernels for p = 2: Karatsuba's squares, reduced by digits of q;
@@ -151,13 +152,14 @@ const kernel_row KERNEL_ROWS[] = {
     // kernels' unrolled squares keep up to about 16 words.
     {"p = 2 IFMA", ENGINE_GMP, FEATURE_IFMA, PRIME_TWO, false, P2_IFMA_ROW_MIN_WORDS, P2_IFMA_MAX_WORDS, ifma::LANES,
      true, true, p2_ifma_nanoseconds, decide_p2_ifma_groups},
+    // From 113 words odd p takes the Karatsuba kernels, ahead of the wide
+    // ones, which keep p = 2 to 16 words and every size without GMP.
+    {"Karatsuba IFMA", ENGINE_GMP, FEATURE_IFMA, ODD_PRIME, false, KARATSUBA_IFMA_MIN_WORDS,
+     KARATSUBA_IFMA_MAX_WORDS, ifma::LANES, true, true, karatsuba_ifma_nanoseconds, decide_karatsuba_ifma_groups},
 #endif
     {"wide IFMA", BELOW_GMP, FEATURE_IFMA, ANY_PRIME, false, WIDE_IFMA_MIN_WORDS, WIDE_IFMA_MAX_WORDS,
      ifma::LANES, true, true, wide_ifma_nanoseconds, decide_wide_ifma_groups},
-#if defined(TOLVANE_HAVE_GMP)
-    {"Karatsuba IFMA", ENGINE_GMP, FEATURE_IFMA, ODD_PRIME, false, KARATSUBA_IFMA_MIN_WORDS,
-     KARATSUBA_IFMA_MAX_WORDS, ifma::LANES, true, true, karatsuba_ifma_nanoseconds, decide_karatsuba_ifma_groups},
-#else
+#if !defined(TOLVANE_HAVE_GMP)
     {"wide IFMA rest", ENGINE_FIXED_KERNELS, FEATURE_IFMA, ANY_PRIME, false, WIDE_IFMA_MIN_WORDS,
      WIDE_IFMA_MAX_WORDS, ifma::LANES, false, false, wide_ifma_nanoseconds, decide_wide_ifma_rest},
 #endif

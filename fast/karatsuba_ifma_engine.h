@@ -1,5 +1,4 @@
-// The divisor test of candidates above the wide IFMA kernels' 128 words,
-// eight at a time, on the Karatsuba IFMA kernels of
+// The divisor test of candidates of 113 words and more, eight at a time, on the Karatsuba IFMA kernels of
 // fast/ifma_karatsuba_kernels.h, where the processor has them.  The GMP
 // engine hands it the groups of eight of its runs for odd p; the tail of a
 // run, p = 2 (whose ladder reduces by digits in linear time) and processors
@@ -23,11 +22,14 @@ struct gmp_scratch;
 // combinations.
 constexpr int KARATSUBA_BASE_LIMBS = 16;
 
-// The word counts the kernels take: every one above the wide kernels'
-// range, up to the largest pass: from there on they beat mpz_powm and the
-// mpn ladder at every size measured (BM_karatsuba_square against
-// BM_large_powm and BM_large_square_mpn).
-constexpr int32_t KARATSUBA_IFMA_MIN_WORDS = WIDE_IFMA_MAX_WORDS + 1;
+// The word counts the kernels take, up to the largest pass: above the wide
+// kernels' range they beat mpz_powm and the mpn ladder at every size
+// measured (BM_karatsuba_square against BM_large_powm and
+// BM_large_square_mpn), and from 113 words on they take the odd-p groups
+// that the wide kernels would, as fast or faster (whole passes alternated,
+// doc/karatsuba-ifma-kernels.md: W5's 125 words in 0.87 of the time; below
+// it the two are within noise).
+constexpr int32_t KARATSUBA_IFMA_MIN_WORDS = 113;
 constexpr int32_t KARATSUBA_IFMA_MAX_WORDS = PASS_WORD_CAPACITY;
 
 // Whether the kernels decide candidates of this many words in this pass.

@@ -1,8 +1,8 @@
-// The GMP engine across the wide IFMA kernels' limit: one batch whose first
-// group of eight has 128 words (the wide kernels) and whose next two have
-// 129 (the Karatsuba kernels), with a constructed hit in the first of those,
-// so that a run cut at the wrong place or a group's verdicts written to the
-// wrong slots shows; every verdict against GMP's.
+// The GMP engine where odd p leaves the wide IFMA kernels: one batch whose
+// first group of eight has 112 words (the wide kernels) and whose next two
+// have 113 (the Karatsuba kernels), with a constructed hit in the first of
+// those, so that a run cut at the wrong place or a group's verdicts written
+// to the wrong slots shows; every verdict against GMP's.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,13 +21,13 @@ namespace {
 struct crossing_case {
     const char* name;
     int32_t prime, exponent;
-    int64_t first_of_129;  // the least m whose candidate has 129 words
+    int64_t first_of_karatsuba;  // the least m whose candidate has KARATSUBA_IFMA_MIN_WORDS words
     int64_t hit;
     divisor_verdict verdict;
 };
 
 const crossing_case CROSSINGS[] = {
-    {"p = 1231829593, e = 270: 129 words from m = 40, a plus hit at m = 44", 1231829593, 270, 40, 44, VERDICT_PLUS},
+    {"p = 1485604877, e = 234: 113 words from m = 31, a plus hit at m = 33", 1485604877, 234, 31, 33, VERDICT_PLUS},
 };
 
 TEST(KaratsubaIfmaEngine, DecidesABatchAcrossTheWideKernelsLimit)
@@ -42,10 +42,10 @@ TEST(KaratsubaIfmaEngine, DecidesABatchAcrossTheWideKernelsLimit)
     for (const crossing_case& c : CROSSINGS) {
         SCOPED_TRACE(c.name);
         std::vector<int64_t> batch;
-        for (int64_t m = c.first_of_129 - 8; m < c.first_of_129 + 16; m++) {
+        for (int64_t m = c.first_of_karatsuba - 8; m < c.first_of_karatsuba + 16; m++) {
             batch.push_back(m);
             const int32_t words = harness::candidate_words(c.prime, c.exponent, m);
-            ASSERT_EQ(words, m < c.first_of_129 ? WIDE_IFMA_MAX_WORDS : KARATSUBA_IFMA_MIN_WORDS) << "m = " << m;
+            ASSERT_EQ(words, KARATSUBA_IFMA_MIN_WORDS - (m < c.first_of_karatsuba ? 1 : 0)) << "m = " << m;
         }
         std::vector<uint8_t> verdicts;
         ASSERT_TRUE(harness::run_batch(*gmp, c.prime, c.exponent, batch, verdicts));
@@ -73,7 +73,7 @@ struct workspace_case {
 const workspace_case WORKSPACE_CASES[] = {
     {"odd p, 129 words, a plus hit at m = 44", 1231829593, 270, 40, 44, VERDICT_PLUS, true},
     {"p = 2, 148 words, 9 2^9431 + 1 | F_9428 at m = 36", 2, 9427, 33, 36, VERDICT_PLUS, true},
-    {"odd p, 128 words: the wide kernels, no vectors", 1231829593, 270, 30, 0, VERDICT_NONE, false},
+    {"odd p, 112 words: the wide kernels, no vectors", 1485604877, 234, 23, 0, VERDICT_NONE, false},
 };
 
 TEST(KaratsubaIfmaEngine, VectorsReadiedPerPassAndGroupsWithoutThemDecidedByGmp)
@@ -88,7 +88,7 @@ TEST(KaratsubaIfmaEngine, VectorsReadiedPerPassAndGroupsWithoutThemDecidedByGmp)
         const auto fresh = std::make_unique<engine_scratch>();
         EXPECT_EQ(fresh->gmp.karatsuba.vectors, 0u) << "vectors had before any pass";
         if (!c.kernels_run) {
-            EXPECT_EQ(words, WIDE_IFMA_MAX_WORDS);
+            EXPECT_EQ(words, KARATSUBA_IFMA_MIN_WORDS - 1);
             ASSERT_TRUE(ready_engine_scratch(*fresh, pass));
             EXPECT_EQ(fresh->gmp.karatsuba.vectors, 0u);
             continue;
