@@ -114,7 +114,7 @@ void large_sizes(benchmark::internal::Benchmark* b)
 
 void chosen_base(benchmark::internal::Benchmark* b)
 {
-    for (int words : {129, 160, 200, 224, 256, 288, 320, 500, 2000, 5000})
+    for (int words : {113, 125, 128, 129, 160, 200, 224, 256, 288, 320, 500, 2000, 5000})
         b->Args({words, KARATSUBA_BASE_LIMBS});
 }
 
