@@ -190,10 +190,16 @@ int32_t decide_mpn_ladder_run(const pass_words& pass, engine_scratch& scratch, i
     return count;
 }
 
+void decide_each_by_mpz_powm(const pass_words& pass, gmp_scratch& scratch, int32_t words,
+                             const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
+{
+    for (int32_t i = 0; i < count; i++)
+        verdicts[i] = decide_by_mpz_powm(pass, scratch, half_multipliers[i], words);
+}
+
 int32_t decide_mpz_powm_run(const pass_words& pass, engine_scratch& scratch, int32_t words,
                             const int64_t* half_multipliers, int32_t count, uint8_t* verdicts)
 {
-    for (int32_t i = 0; i < count; i++)
-        verdicts[i] = decide_by_mpz_powm(pass, scratch.gmp, half_multipliers[i], words);
+    decide_each_by_mpz_powm(pass, scratch.gmp, words, half_multipliers, count, verdicts);
     return count;
 }

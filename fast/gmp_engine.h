@@ -59,6 +59,10 @@ divisor_verdict decide_by_mpn_ladder(const pass_words& pass, gmp_scratch& scratc
                                      int32_t n);
 divisor_verdict decide_by_mpz_powm(const pass_words& pass, gmp_scratch& scratch, int64_t m,
                                    int32_t n);
+// verdicts[0..count-1] for the candidates hm[0..count-1] of `words` words,
+// one by one by mpz_powm.
+void decide_each_by_mpz_powm(const pass_words& pass, gmp_scratch& scratch, int32_t words,
+                             const int64_t* half_multipliers, int32_t count, uint8_t* verdicts);
 
 // The kernel table's decide functions (kernel_decide): the whole run by
 // the ladder, and by mpz_powm.

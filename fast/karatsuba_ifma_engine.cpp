@@ -218,8 +218,7 @@ void decide_karatsuba_ifma_group(const pass_words& pass, gmp_scratch& scratch, i
 {
     TOLVANE_ASSERT(karatsuba_ifma_takes(pass, words));
     if (scratch.karatsuba.vectors < karatsuba_ifma_workspace_vectors(words)) {
-        for (int l = 0; l < LANES; l++)
-            verdicts[l] = decide_by_mpz_powm(pass, scratch, half_multipliers[l], words);
+        decide_each_by_mpz_powm(pass, scratch, words, half_multipliers, LANES, verdicts);
         return;
     }
     decide_group(pass, scratch, words, half_multipliers, verdicts);

@@ -1,8 +1,9 @@
-// The divisor test of candidates of 113 words and more, eight at a time, on the Karatsuba IFMA kernels of
-// fast/ifma_karatsuba_kernels.h, where the processor has them.  The GMP
-// engine hands it the groups of eight of its runs for odd p; the tail of a
-// run, p = 2 (whose ladder reduces by digits in linear time) and processors
-// without IFMA stay with mpz_powm and the mpn ladder.
+// The divisor test of candidates of 113 words and more, eight at a time,
+// on the Karatsuba IFMA kernels of fast/ifma_karatsuba_kernels.h, where the
+// processor has them.  The GMP engine hands it the groups of eight of its
+// runs for odd p; the tail of a run, p = 2 (whose ladder reduces by digits
+// in linear time) and processors without IFMA stay with mpz_powm and the
+// mpn ladder.
 #pragma once
 
 #include <cstddef>

@@ -122,8 +122,7 @@ void decide_p2_ifma_group(const pass_words& pass, gmp_scratch& scratch, int32_t 
 {
     TOLVANE_ASSERT(p2_ifma_takes(pass, words));
     if (scratch.karatsuba.vectors < p2_ifma_workspace_vectors(words)) {
-        for (int l = 0; l < LANES; l++)
-            verdicts[l] = decide_by_mpz_powm(pass, scratch, half_multipliers[l], words);
+        decide_each_by_mpz_powm(pass, scratch, words, half_multipliers, LANES, verdicts);
         return;
     }
     decide_group(pass, scratch, words, half_multipliers, verdicts);
